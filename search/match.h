@@ -1,0 +1,33 @@
+// Case-insensitive, canonically-equivalent substring matching.
+//
+// foldCase: lower-cases one code point at a time with Unicode's full lower-case mapping, with no
+//   regard for neighbours or locale (U+0130 becomes "i" + U+0307, U+212A KELVIN SIGN becomes "k",
+//   capital sigma always becomes small sigma, ß stays ß), then puts the result in NFC. Accepts
+//   well-formed UTF-8 and gives well-formed UTF-8.
+// Matcher: a text matches when the folded query occurs in the folded text as a run of code
+//   points. Precomposed and decomposed spellings of a letter therefore match each other. The
+//   empty query matches nothing. Matching is linear in the text (glibc's two-way memmem).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+std::string foldCase(std::string_view utf8);
+
+// The full lower-case mapping of one code point, appended to `out` as UTF-8.
+void appendLowerCase(std::string& out, char32_t c);
+
+class Matcher {
+public:
+    explicit Matcher(std::string_view searchString);
+
+    bool matches(std::string_view utf8) const;
+    const std::string& foldedQuery() const { return needle_; }
+
+private:
+    std::string needle_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,30 @@
+// Uuid: a 128-bit identifier, made only as a random version-4 UUID (RFC 9562, variant 10).
+//
+// `Uuid::random()` is cheap enough to call once per hit (millions per search): it draws from a
+// per-thread xoshiro256** generator seeded from the kernel's entropy pool, not from the pool
+// itself. The ids tell records apart; they are not secrets and not meant to be unguessable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace velmor {
+
+class Uuid {
+public:
+    static Uuid random();
+
+    // The canonical text form: 36 characters, lower-case hex, 8-4-4-4-12.
+    std::string toString() const;
+    int version() const { return bytes_[6] >> 4; }
+    int variantBits() const { return bytes_[8] >> 6; }
+
+    friend bool operator==(const Uuid&, const Uuid&) = default;
+
+private:
+    Uuid() = default;
+    std::array<std::uint8_t, 16> bytes_{};
+};
+
+}  // namespace velmor

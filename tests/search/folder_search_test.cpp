@@ -1,0 +1,201 @@
+#include "search/folder_search.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fixture_tree.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::string_literals;
+using velmor::testing::FixtureTree;
+
+// One hit, with its path relative to the searched folder.
+struct Hit {
+    std::string file;
+    std::string name;
+    std::optional<std::int64_t> lineNumber;
+    std::optional<std::string> line;
+    bool matchedInFileName;
+    friend bool operator==(const Hit&, const Hit&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Hit& h) {
+        return os << h.file << " [" << h.name << "] "
+                  << (h.lineNumber ? std::to_string(*h.lineNumber) : "-") << ": "
+                  << h.line.value_or("<none>") << (h.matchedInFileName ? " (name)" : "");
+    }
+};
+
+std::vector<Hit> search(const std::string& folder, std::string_view query) {
+    std::vector<Hit> hits;
+    const std::string prefix = folder + "/";
+    searchFolder(FolderLocation::fromPath(folder), query, [&](SearchResult&& r) {
+        EXPECT_EQ(r.filePath().substr(0, prefix.size()), prefix);
+        hits.push_back({r.filePath().substr(prefix.size()), r.fileName(), r.lineNumber(), r.line(),
+                        r.matchedInFileName()});
+    });
+    return hits;
+}
+
+// The hits grouped by file, in the order the files first appear. Fails when one file's hits are
+// not all next to each other.
+std::map<std::string, std::vector<Hit>> byFile(const std::vector<Hit>& hits) {
+    std::map<std::string, std::vector<Hit>> groups;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (i > 0 && hits[i - 1].file != hits[i].file) {
+            EXPECT_EQ(groups.count(hits[i].file), 0u) << "hits of " << hits[i].file << " are split";
+        }
+        groups[hits[i].file].push_back(hits[i]);
+    }
+    return groups;
+}
+
+Hit nameHit(std::string file, std::string name) {
+    return {std::move(file), std::move(name), std::nullopt, std::nullopt, true};
+}
+Hit lineHit(std::string file, std::string name, std::int64_t number, std::string line) {
+    return {std::move(file), std::move(name), number, std::move(line), false};
+}
+
+TEST(SearchFolder, FindsNamesAndLinesOfEveryKindOfEntry) {
+    FixtureTree tree;
+    tree.file("NEEDLE.txt", "a Needle\nnothing\n  twice needle NEEDLE\t\n");
+    tree.file("crlf.txt", "one\r\nneedle two\r\nthree\r\nneedle four\r\n");
+    tree.file("separators.txt",
+              "x\vneedle b\fc\xC2\x85needle d\xE2\x80\xA8" "e\xE2\x80\xA9needle f");
+    tree.file("utf16.txt", "\xFF\xFE" "f\0i\0r\0s\0t\0\n\0N\0E\0E\0D\0L\0E\0 \0\xE9\0"s);
+    tree.file("latin1.txt", "needle caf\xE9\n");
+    tree.file("binary.bin", "\x7F" "ELF\0\0needle\xFF\xFE\x01"s);
+    tree.file("trailing.txt", "needle\n");
+    tree.file("empty-needle", "");
+    tree.file(".hidden/inner.txt", "NeEdLe");
+    tree.file(".needle-dotfile", "");
+    tree.file("sub/deeper/needle-folder/x.txt", "a needle in a folder named needle");
+    tree.file("bad\xFFneedle.txt", "needle in a badly named file");
+    tree.link("link-needle", "NEEDLE.txt");
+    tree.link("folder-link-needle", "sub");
+    tree.link("broken-needle", "missing");
+    tree.link("zero-needle", "/dev/zero");  // read as a file, this would never end
+    tree.fifo("needle.fifo");               // opened for reading, this would block
+
+    const std::vector<Hit> hits = search(tree.root(), "needle");
+    const std::map<std::string, std::vector<Hit>> expected = {
+        {"NEEDLE.txt",
+         {nameHit("NEEDLE.txt", "NEEDLE.txt"), lineHit("NEEDLE.txt", "NEEDLE.txt", 1, "a Needle"),
+          lineHit("NEEDLE.txt", "NEEDLE.txt", 3, "  twice needle NEEDLE\t")}},
+        {"crlf.txt",
+         {lineHit("crlf.txt", "crlf.txt", 2, "needle two"),
+          lineHit("crlf.txt", "crlf.txt", 4, "needle four")}},
+        {"separators.txt",
+         {lineHit("separators.txt", "separators.txt", 2, "needle b"),
+          lineHit("separators.txt", "separators.txt", 4, "needle d"),
+          lineHit("separators.txt", "separators.txt", 6, "needle f")}},
+        {"utf16.txt", {lineHit("utf16.txt", "utf16.txt", 2, "NEEDLE \xC3\xA9")}},
+        {"trailing.txt", {lineHit("trailing.txt", "trailing.txt", 1, "needle")}},
+        {"empty-needle", {nameHit("empty-needle", "empty-needle")}},
+        {".hidden/inner.txt", {lineHit(".hidden/inner.txt", "inner.txt", 1, "NeEdLe")}},
+        {".needle-dotfile", {nameHit(".needle-dotfile", ".needle-dotfile")}},
+        {"sub/deeper/needle-folder/x.txt",
+         {lineHit("sub/deeper/needle-folder/x.txt", "x.txt", 1, "a needle in a folder named needle")}},
+        {"bad\xEF\xBF\xBDneedle.txt",
+         {nameHit("bad\xEF\xBF\xBDneedle.txt", "bad\xEF\xBF\xBDneedle.txt"),
+          lineHit("bad\xEF\xBF\xBDneedle.txt", "bad\xEF\xBF\xBDneedle.txt", 1,
+                  "needle in a badly named file")}},
+        {"link-needle",
+         {nameHit("link-needle", "link-needle"), lineHit("link-needle", "link-needle", 1, "a Needle"),
+          lineHit("link-needle", "link-needle", 3, "  twice needle NEEDLE\t")}},
+        {"folder-link-needle", {nameHit("folder-link-needle", "folder-link-needle")}},
+        {"broken-needle", {nameHit("broken-needle", "broken-needle")}},
+        {"zero-needle", {nameHit("zero-needle", "zero-needle")}},
+        {"needle.fifo", {nameHit("needle.fifo", "needle.fifo")}},
+    };
+    EXPECT_EQ(byFile(hits), expected);
+}
+
+TEST(SearchFolder, WalksDepthFirstWithEachFoldersContentsTogether) {
+    FixtureTree tree;
+    for (const char* folder : {"a", "b", "a/x", "a/y", "b/z"}) {
+        for (const char* file : {"1", "2", "3"}) tree.file(std::string(folder) + "/" + file, "hit");
+    }
+    const std::vector<Hit> hits = search(tree.root(), "hit");
+    ASSERT_EQ(hits.size(), 15u);
+    // Every folder's files (at any depth) form one run of the walk.
+    for (const std::string folder : {"a/", "b/", "a/x/", "a/y/", "b/z/"}) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (hits[i].file.rfind(folder, 0) == 0) at.push_back(i);
+        }
+        ASSERT_FALSE(at.empty());
+        EXPECT_EQ(at.back() - at.front() + 1, at.size()) << folder << " is not walked in one run";
+    }
+}
+
+TEST(SearchFolder, GivesNothingWithoutAFolderOrAQuery) {
+    FixtureTree tree;
+    tree.file("needle", "needle");
+    EXPECT_TRUE(search(tree.root() + "/missing", "needle").empty());
+    EXPECT_TRUE(search(tree.at("needle"), "needle").empty());  // a file given as the folder
+    EXPECT_TRUE(search(tree.root(), "").empty());
+}
+
+TEST(SearchFolder, TrailingSeparatorOfTheFolderIsNotDoubled) {
+    FixtureTree tree;
+    tree.file("a/needle", "");
+    std::vector<std::string> paths;
+    searchFolder(FolderLocation::fromPath(tree.root() + "//"), "needle",
+                 [&](SearchResult&& r) { paths.push_back(r.filePath()); });
+    EXPECT_EQ(paths, std::vector<std::string>{tree.root() + "/a/needle"});
+}
+
+// Runs the search as an unprivileged user, since root may read every folder. Returns the files
+// with hits, one per line.
+std::string searchAsNobody(const std::string& folder, std::string_view query) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        std::string out;
+        searchFolder(FolderLocation::fromPath(folder), query,
+                     [&](SearchResult&& r) { out += r.filePath().substr(folder.size()) + "\n"; });
+        const bool written = ::write(pipeFds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return out;
+}
+
+TEST(SearchFolder, PassesOverUnreadableFoldersAndFilesInSilence) {
+    FixtureTree tree;
+    tree.file("closed/inside-needle", "needle");
+    tree.file("open/needle", "");
+    tree.file("unreadable-needle", "needle");
+    ::chmod(tree.at("closed").c_str(), 0);
+    ::chmod(tree.at("unreadable-needle").c_str(), 0);
+    const std::string found = searchAsNobody(tree.root(), "needle");
+    // Both names match; only the readable parts of the tree give hits, and nothing stops early.
+    EXPECT_TRUE(found == "/open/needle\n/unreadable-needle\n" ||
+                found == "/unreadable-needle\n/open/needle\n")
+        << found;
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,73 @@
+#include "ui/content_view.h"
+
+#include <utility>
+
+namespace velmor {
+
+struct ContentView::Storage {
+    std::optional<FolderLocation> directoryPath;
+    std::string searchString;
+    std::vector<SearchResult> results;
+    SearchStats lastSearchStats;
+    std::uint8_t changes = 0;
+    std::function<void()> rebuildRequest;
+};
+
+ContentView::ContentView() : storage_(std::make_shared<Storage>()) {}
+
+const std::optional<FolderLocation>& ContentView::directoryPath() const {
+    return storage_->directoryPath;
+}
+
+void ContentView::setDirectoryPath(std::optional<FolderLocation> folder) const {
+    storage_->directoryPath = std::move(folder);
+    markChanged(kDirectoryPath);
+}
+
+const std::string& ContentView::searchString() const { return storage_->searchString; }
+
+void ContentView::setSearchString(std::string text) const {
+    storage_->searchString = std::move(text);
+    markChanged(kSearchString);
+}
+
+Binding<std::string> ContentView::searchStringBinding() const {
+    const ContentView self = *this;
+    return Binding<std::string>([self]() -> const std::string& { return self.searchString(); },
+                                [self](std::string text) { self.setSearchString(std::move(text)); });
+}
+
+const std::vector<SearchResult>& ContentView::results() const { return storage_->results; }
+
+bool ContentView::isSearchDisabled() const {
+    return !storage_->directoryPath.has_value() || storage_->searchString.empty();
+}
+
+void ContentView::performSearch() const {
+    std::vector<SearchResult>().swap(storage_->results);
+    storage_->lastSearchStats = {};
+    markChanged(kResults);
+    if (!storage_->directoryPath) return;
+    Storage& storage = *storage_;
+    storage.lastSearchStats =
+        searchFolder(*storage.directoryPath, storage.searchString, [&](SearchResult&& hit) {
+            storage.results.push_back(std::move(hit));
+            markChanged(kResults);
+        });
+}
+
+const SearchStats& ContentView::lastSearchStats() const { return storage_->lastSearchStats; }
+
+void ContentView::setRebuildRequest(std::function<void()> request) const {
+    storage_->rebuildRequest = std::move(request);
+}
+
+std::uint8_t ContentView::takeChanges() const { return std::exchange(storage_->changes, 0); }
+
+void ContentView::markChanged(Field field) const {
+    const bool wasClean = storage_->changes == 0;
+    storage_->changes |= field;
+    if (wasClean && storage_->rebuildRequest) storage_->rebuildRequest();
+}
+
+}  // namespace velmor
