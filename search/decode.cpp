@@ -7,8 +7,8 @@ namespace velmor {
 namespace {
 
 struct SequenceCheck {
-    std::size_t length;         // of the well-formed sequence, or 0
-    std::size_t maximalSubpart; // when ill-formed: bytes that one U+FFFD replaces (>= 1)
+    std::size_t length;          // of the well-formed sequence, or 0
+    std::size_t maximalSubpart;  // when ill-formed: bytes that one U+FFFD replaces (>= 1)
 };
 
 SequenceCheck checkSequence(const unsigned char* p, std::size_t n) {

@@ -23,6 +23,8 @@ FolderLocation FolderLocation::fromPath(std::string path) {
     return FolderLocation(std::move(path));
 }
 
-std::string FolderLocation::path() const { return displayText(bytes_); }
+std::string FolderLocation::path() const {
+    return displayText(bytes_);
+}
 
 }  // namespace velmor

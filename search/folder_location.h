@@ -9,7 +9,7 @@
 namespace velmor {
 
 class FolderLocation {
-public:
+  public:
     static FolderLocation fromPath(std::string path);
 
     const std::string& bytes() const { return bytes_; }
@@ -17,7 +17,7 @@ public:
 
     friend bool operator==(const FolderLocation&, const FolderLocation&) = default;
 
-private:
+  private:
     explicit FolderLocation(std::string bytes) : bytes_(std::move(bytes)) {}
     std::string bytes_;
 };

@@ -28,7 +28,8 @@ void forEachLine(std::string_view text, OnLine&& onLine) {
             breakLength = (b == 0x0D && i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
         } else if (b == 0xC2 && i + 1 < n && p[i + 1] == 0x85) {
             breakLength = 2;
-        } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 &&
+                   (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
             breakLength = 3;
         }
         if (breakLength == 0) {

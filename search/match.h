@@ -20,13 +20,13 @@ std::string foldCase(std::string_view utf8);
 void appendLowerCase(std::string& out, char32_t c);
 
 class Matcher {
-public:
+  public:
     explicit Matcher(std::string_view searchString);
 
     bool matches(std::string_view utf8) const;
     const std::string& foldedQuery() const { return needle_; }
 
-private:
+  private:
     std::string needle_;
 };
 

@@ -5,8 +5,15 @@
 // so FIFOs, sockets, devices, broken links and links to folders are never opened: opening some
 // devices has effects of its own. It then opens without blocking and without taking a
 // controlling terminal, confirms with fstat that it holds the same regular file, and reads to
-// the end. A read that would block (as /proc/kmsg does), any read error and a file too large to
-// hold in memory all give false; nothing is reported. `contents` is replaced.
+// the end.
+//
+// It gives false, and reads nothing more, for:
+//   - files of the kernel's own file systems (/proc, /sys, debugfs, tracefs, cgroup and the
+//     like), whose contents are made up as they are read, some without end (pagemap) and some
+//     consumed by the reading (kmsg, trace_pipe);
+//   - a read that would block, and any read error;
+//   - a file larger than half of the physical memory, since it is held whole.
+// Nothing is reported. `contents` is replaced.
 #pragma once
 
 #include <string>

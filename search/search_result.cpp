@@ -7,8 +7,9 @@ namespace velmor {
 SearchResult::SearchResult(std::string fileName, std::string filePath,
                            std::optional<std::int64_t> lineNumber, std::optional<std::string> line,
                            bool matchedInFileName)
-    : SearchResult(std::make_shared<const HitFile>(HitFile{std::move(fileName), std::move(filePath)}),
-                   lineNumber, std::move(line), matchedInFileName) {}
+    : SearchResult(
+          std::make_shared<const HitFile>(HitFile{std::move(fileName), std::move(filePath)}),
+          lineNumber, std::move(line), matchedInFileName) {}
 
 SearchResult::SearchResult(std::shared_ptr<const HitFile> file,
                            std::optional<std::int64_t> lineNumber, std::optional<std::string> line,

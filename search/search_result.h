@@ -24,7 +24,7 @@ struct HitFile {
 };
 
 class SearchResult {
-public:
+  public:
     SearchResult(std::string fileName, std::string filePath, std::optional<std::int64_t> lineNumber,
                  std::optional<std::string> line, bool matchedInFileName);
     SearchResult(std::shared_ptr<const HitFile> file, std::optional<std::int64_t> lineNumber,
@@ -37,7 +37,7 @@ public:
     const std::optional<std::string>& line() const { return line_; }
     bool matchedInFileName() const { return matchedInFileName_; }
 
-private:
+  private:
     Uuid id_;
     std::shared_ptr<const HitFile> file_;
     std::optional<std::int64_t> lineNumber_;

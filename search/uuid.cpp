@@ -9,7 +9,7 @@ namespace velmor {
 namespace {
 
 class Xoshiro256 {
-public:
+  public:
     Xoshiro256() {
         std::uint64_t seed[4] = {};
         if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
@@ -39,7 +39,7 @@ public:
         return result;
     }
 
-private:
+  private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t state_[4];
 };

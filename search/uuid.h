@@ -12,7 +12,7 @@
 namespace velmor {
 
 class Uuid {
-public:
+  public:
     static Uuid random();
 
     // The canonical text form: 36 characters, lower-case hex, 8-4-4-4-12.
@@ -22,7 +22,7 @@ public:
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
 
-private:
+  private:
     Uuid() = default;
     std::array<std::uint8_t, 16> bytes_{};
 };

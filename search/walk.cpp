@@ -62,8 +62,8 @@ bool FolderWalk::isOpenAncestor(dev_t device, ino_t inode) const {
 const WalkEntry* FolderWalk::next() {
     if (descendNext_) {
         descendNext_ = false;
-        const int fd = ::openat(entry_.folderFd, entry_.name,
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::openat(entry_.folderFd, entry_.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) enter(fd, path_.size() + 1);
     }
     while (!levels_.empty()) {

@@ -30,7 +30,7 @@ struct WalkEntry {
 };
 
 class FolderWalk {
-public:
+  public:
     explicit FolderWalk(const std::string& folderPath);
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
@@ -39,7 +39,7 @@ public:
     // The next entry, or nullptr when the walk is over. The entry stays valid until the next call.
     const WalkEntry* next();
 
-private:
+  private:
     struct Level {
         DIR* dir;
         dev_t device;

@@ -15,7 +15,7 @@
 namespace velmor::testing {
 
 class FixtureTree {
-public:
+  public:
     FixtureTree() {
         std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
         pattern += "/velmor-fixture-XXXXXX";
@@ -24,13 +24,16 @@ public:
         ::chmod(root_.c_str(), 0755);
     }
     ~FixtureTree() {
-        ::nftw(root_.c_str(), [](const char* p, const struct stat* s, int, FTW*) {
-            if (S_ISDIR(s->st_mode)) ::chmod(p, 0755);
-            return 0;
-        }, 16, FTW_PHYS);
-        ::nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-            return ::remove(p);
-        }, 16, FTW_DEPTH | FTW_PHYS);
+        ::nftw(
+            root_.c_str(),
+            [](const char* p, const struct stat* s, int, FTW*) {
+                if (S_ISDIR(s->st_mode)) ::chmod(p, 0755);
+                return 0;
+            },
+            16, FTW_PHYS);
+        ::nftw(
+            root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); },
+            16, FTW_DEPTH | FTW_PHYS);
     }
     FixtureTree(const FixtureTree&) = delete;
     FixtureTree& operator=(const FixtureTree&) = delete;
@@ -43,7 +46,8 @@ public:
         makeParents(relative);
         const int fd = ::open(at(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) throw std::runtime_error("cannot create " + at(relative));
-        const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        const bool written =
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         ::close(fd);
         if (!written) throw std::runtime_error("cannot write " + at(relative));
     }
@@ -53,14 +57,15 @@ public:
     }
     void link(std::string_view relative, const std::string& target) const {
         makeParents(relative);
-        if (::symlink(target.c_str(), at(relative).c_str()) != 0) throw std::runtime_error("symlink");
+        if (::symlink(target.c_str(), at(relative).c_str()) != 0)
+            throw std::runtime_error("symlink");
     }
     void fifo(std::string_view relative) const {
         makeParents(relative);
         if (::mkfifo(at(relative).c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     }
 
-private:
+  private:
     void makeParents(std::string_view relative) const {
         for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
              slash = relative.find('/', slash + 1)) {

@@ -9,14 +9,14 @@ namespace velmor {
 
 template <typename T>
 class Binding {
-public:
+  public:
     Binding(std::function<const T&()> get, std::function<void(T)> set)
         : get_(std::move(get)), set_(std::move(set)) {}
 
     const T& get() const { return get_(); }
     void set(T value) const { set_(std::move(value)); }
 
-private:
+  private:
     std::function<const T&()> get_;
     std::function<void(T)> set_;
 };

@@ -24,7 +24,9 @@ void ContentView::setDirectoryPath(std::optional<FolderLocation> folder) const {
     markChanged(kDirectoryPath);
 }
 
-const std::string& ContentView::searchString() const { return storage_->searchString; }
+const std::string& ContentView::searchString() const {
+    return storage_->searchString;
+}
 
 void ContentView::setSearchString(std::string text) const {
     storage_->searchString = std::move(text);
@@ -33,11 +35,14 @@ void ContentView::setSearchString(std::string text) const {
 
 Binding<std::string> ContentView::searchStringBinding() const {
     const ContentView self = *this;
-    return Binding<std::string>([self]() -> const std::string& { return self.searchString(); },
-                                [self](std::string text) { self.setSearchString(std::move(text)); });
+    return Binding<std::string>(
+        [self]() -> const std::string& { return self.searchString(); },
+        [self](std::string text) { self.setSearchString(std::move(text)); });
 }
 
-const std::vector<SearchResult>& ContentView::results() const { return storage_->results; }
+const std::vector<SearchResult>& ContentView::results() const {
+    return storage_->results;
+}
 
 bool ContentView::isSearchDisabled() const {
     return !storage_->directoryPath.has_value() || storage_->searchString.empty();
@@ -56,13 +61,17 @@ void ContentView::performSearch() const {
         });
 }
 
-const SearchStats& ContentView::lastSearchStats() const { return storage_->lastSearchStats; }
+const SearchStats& ContentView::lastSearchStats() const {
+    return storage_->lastSearchStats;
+}
 
 void ContentView::setRebuildRequest(std::function<void()> request) const {
     storage_->rebuildRequest = std::move(request);
 }
 
-std::uint8_t ContentView::takeChanges() const { return std::exchange(storage_->changes, 0); }
+std::uint8_t ContentView::takeChanges() const {
+    return std::exchange(storage_->changes, 0);
+}
 
 void ContentView::markChanged(Field field) const {
     const bool wasClean = storage_->changes == 0;

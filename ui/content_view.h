@@ -24,7 +24,7 @@
 namespace velmor {
 
 class ContentView {
-public:
+  public:
     enum Field : std::uint8_t {
         kDirectoryPath = 1 << 0,
         kSearchString = 1 << 1,
@@ -55,7 +55,7 @@ public:
     // The fields written since the last call, as a mask of Field; clears them.
     std::uint8_t takeChanges() const;
 
-private:
+  private:
     struct Storage;
     void markChanged(Field field) const;
 

@@ -1,7 +1,7 @@
 #include "search/folder_search.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,10 +69,15 @@ TEST(SearchFolder, FindsNamesAndLinesOfEveryKindOfEntry) {
     tree.file("NEEDLE.txt", "a Needle\nnothing\n  twice needle NEEDLE\t\n");
     tree.file("crlf.txt", "one\r\nneedle two\r\nthree\r\nneedle four\r\n");
     tree.file("separators.txt",
-              "x\vneedle b\fc\xC2\x85needle d\xE2\x80\xA8" "e\xE2\x80\xA9needle f");
-    tree.file("utf16.txt", "\xFF\xFE" "f\0i\0r\0s\0t\0\n\0N\0E\0E\0D\0L\0E\0 \0\xE9\0"s);
+              "x\vneedle b\fc\xC2\x85needle d\xE2\x80\xA8"
+              "e\xE2\x80\xA9needle f");
+    tree.file("utf16.txt",
+              "\xFF\xFE"
+              "f\0i\0r\0s\0t\0\n\0N\0E\0E\0D\0L\0E\0 \0\xE9\0"s);
     tree.file("latin1.txt", "needle caf\xE9\n");
-    tree.file("binary.bin", "\x7F" "ELF\0\0needle\xFF\xFE\x01"s);
+    tree.file("binary.bin",
+              "\x7F"
+              "ELF\0\0needle\xFF\xFE\x01"s);
     tree.file("trailing.txt", "needle\n");
     tree.file("empty-needle", "");
     tree.file(".hidden/inner.txt", "NeEdLe");
@@ -103,13 +108,15 @@ TEST(SearchFolder, FindsNamesAndLinesOfEveryKindOfEntry) {
         {".hidden/inner.txt", {lineHit(".hidden/inner.txt", "inner.txt", 1, "NeEdLe")}},
         {".needle-dotfile", {nameHit(".needle-dotfile", ".needle-dotfile")}},
         {"sub/deeper/needle-folder/x.txt",
-         {lineHit("sub/deeper/needle-folder/x.txt", "x.txt", 1, "a needle in a folder named needle")}},
+         {lineHit("sub/deeper/needle-folder/x.txt", "x.txt", 1,
+                  "a needle in a folder named needle")}},
         {"bad\xEF\xBF\xBDneedle.txt",
          {nameHit("bad\xEF\xBF\xBDneedle.txt", "bad\xEF\xBF\xBDneedle.txt"),
           lineHit("bad\xEF\xBF\xBDneedle.txt", "bad\xEF\xBF\xBDneedle.txt", 1,
                   "needle in a badly named file")}},
         {"link-needle",
-         {nameHit("link-needle", "link-needle"), lineHit("link-needle", "link-needle", 1, "a Needle"),
+         {nameHit("link-needle", "link-needle"),
+          lineHit("link-needle", "link-needle", 1, "a Needle"),
           lineHit("link-needle", "link-needle", 3, "  twice needle NEEDLE\t")}},
         {"folder-link-needle", {nameHit("folder-link-needle", "folder-link-needle")}},
         {"broken-needle", {nameHit("broken-needle", "broken-needle")}},
@@ -145,6 +152,14 @@ TEST(SearchFolder, GivesNothingWithoutAFolderOrAQuery) {
     EXPECT_TRUE(search(tree.root(), "").empty());
 }
 
+TEST(SearchFolder, DoesNotReadFilesTheKernelMakesUp) {
+    FixtureTree tree;
+    tree.link("status", "/proc/self/status");  // a regular file whose lines hold "Pid:"
+    tree.file("real", "Pid: 1");
+    const std::vector<Hit> expected = {lineHit("real", "real", 1, "Pid: 1")};
+    EXPECT_EQ(search(tree.root(), "pid:"), expected);
+}
+
 TEST(SearchFolder, TrailingSeparatorOfTheFolderIsNotDoubled) {
     FixtureTree tree;
     tree.file("a/needle", "");
@@ -169,13 +184,15 @@ std::string searchAsNobody(const std::string& folder, std::string_view query) {
         std::string out;
         searchFolder(FolderLocation::fromPath(folder), query,
                      [&](SearchResult&& r) { out += r.filePath().substr(folder.size()) + "\n"; });
-        const bool written = ::write(pipeFds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        const bool written =
+            ::write(pipeFds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
         ::_exit(written ? 0 : 4);
     }
     ::close(pipeFds[1]);
     std::string out;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, got);
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -33,8 +33,13 @@ TEST(ForEachLine, EverySeparatorEndsALineAndCrLfIsOneBreak) {
         {"a\n\rb", {{1, "a"}, {2, ""}, {3, "b"}}},
         {"a\r\r\nb", {{1, "a"}, {2, ""}, {3, "b"}}},
         {"a\vb\fc", {{1, "a"}, {2, "b"}, {3, "c"}}},
-        {"a\xC2\x85" "b", {{1, "a"}, {2, "b"}}},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", {{1, "a"}, {2, "b"}, {3, "c"}}},
+        {"a\xC2\x85"
+         "b",
+         {{1, "a"}, {2, "b"}}},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         {{1, "a"}, {2, "b"}, {3, "c"}}},
         // Neighbours of the separators' encodings are ordinary text.
         {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", {{1, "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"}}},
         {" \t kept \t", {{1, " \t kept \t"}}},

@@ -38,17 +38,23 @@ TEST(Matcher, IgnoresCaseAndCanonicalSpelling) {
         {"capital sigma is always small sigma", "\xCE\xA3", "\xCF\x83", true},
         {"no final-sigma rule", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82", false},  // ΟΣ vs ος
         {"final sigma matches itself", "\xCF\x82", "\xCE\xBF\xCF\x82", true},
-        {"sharp s stays sharp s", "ss", "stra\xC3\x9F" "e", false},
+        {"sharp s stays sharp s", "ss",
+         "stra\xC3\x9F"
+         "e",
+         false},
         {"capital sharp s lowers to sharp s", "\xC3\x9F", "\xE1\xBA\x9E", true},
         {"precomposed query, decomposed text", "caf\xC3\xA9", "CAFE\xCC\x81", true},
         {"decomposed query, precomposed text", "cafe\xCC\x81", "CAF\xC3\x89", true},
         {"a base letter does not match its accented form", "cafe", "caf\xC3\xA9", false},
         {"angstrom sign is canonically A with ring", "\xC3\xA5", "\xE2\x84\xAB", true},
         {"Hangul jamo and syllable", "\xED\x95\x9C", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", true},
-        {"reordered combining marks are equal",
-         "a\xCC\xA3\xCC\x81", "A\xCC\x81\xCC\xA3", true},  // dot below, acute in either order
+        {"reordered combining marks are equal", "a\xCC\xA3\xCC\x81", "A\xCC\x81\xCC\xA3",
+         true},  // dot below, acute in either order
         {"emoji", "\xF0\x9F\x93\x84", "x\xF0\x9F\x93\x84y", true},
-        {"query of ill-formed bytes is shown form", "\xFF", "a\xEF\xBF\xBD" "b", true},
+        {"query of ill-formed bytes is shown form", "\xFF",
+         "a\xEF\xBF\xBD"
+         "b",
+         true},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.trace);

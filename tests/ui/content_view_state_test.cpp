@@ -82,7 +82,8 @@ TEST(ContentViewState, EachSearchReplacesTheResultsWithNewRecords) {
     EXPECT_EQ(screen.results()[0].filePath(), firstPath);
     EXPECT_FALSE(screen.results()[0].id() == firstId);
 
-    // Choosing another folder or clearing the text leaves the results; the next search replaces them.
+    // Choosing another folder or clearing the text leaves the results; the next search replaces
+    // them.
     screen.setDirectoryPath(FolderLocation::fromPath(tree.root() + "/gone"));
     screen.setSearchString("");
     EXPECT_TRUE(screen.isSearchDisabled());
