@@ -1,7 +1,5 @@
-#include <cstdio>
+#include "app/velmor_search_v4_app.h"
 
-int main() {
-    std::puts(
-        "Velmor Search: the window is not built yet; the search runs through velmor-search-bench.");
-    return 0;
+int main(int argc, char** argv) {
+    return velmor::VelmorSearchV4App::main(argc, argv);
 }

@@ -1,0 +1,35 @@
+// The application: one kind of window, a group of windows that each show a fresh search screen
+// with its own state. Nothing outlives a window or the application's run.
+#pragma once
+
+#include <functional>
+
+#include "ui/content_view.h"
+
+class QWidget;
+
+namespace velmor {
+
+class WindowGroup {
+  public:
+    explicit WindowGroup(std::function<ContentView()> content) : content_(std::move(content)) {}
+
+    // Makes and shows a window whose content is a new screen from the content builder.
+    QWidget* openWindow() const;
+
+  private:
+    std::function<ContentView()> content_;
+};
+
+class VelmorSearchV4App {
+  public:
+    VelmorSearchV4App() = default;
+
+    WindowGroup body() const;
+
+    // The application entry: makes the application, opens the group's first window and runs
+    // the event loop until the user quits. Returns the loop's status.
+    static int main(int argc, char** argv);
+};
+
+}  // namespace velmor

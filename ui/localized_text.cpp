@@ -1,0 +1,42 @@
+#include "ui/localized_text.h"
+
+#include <QCoreApplication>
+
+namespace velmor {
+
+QString fillPlaceholders(const QString& format, const QStringList& values) {
+    QString out;
+    out.reserve(format.size() + 32);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] != u'%') {
+            out.append(format[i]);
+            continue;
+        }
+        const QStringView rest = QStringView(format).mid(i + 1);
+        qsizetype placeholderLength = 0;
+        if (rest.startsWith(u'@')) {
+            placeholderLength = 1;
+        } else if (rest.startsWith(u"lld")) {
+            placeholderLength = 3;
+        } else if (rest.startsWith(u'%')) {
+            out.append(u'%');
+            ++i;
+            continue;
+        }
+        if (placeholderLength == 0) {
+            out.append(u'%');
+            continue;
+        }
+        if (next < values.size()) out.append(values[next]);
+        ++next;
+        i += placeholderLength;
+    }
+    return out;
+}
+
+QString localized(const char* key, const QStringList& values) {
+    return fillPlaceholders(QCoreApplication::translate("VelmorSearch", key), values);
+}
+
+}  // namespace velmor

@@ -1,0 +1,115 @@
+#include "ui/result_list_accessible.h"
+
+#include <QPointer>
+#include <climits>
+
+#include "ui/result_list_view.h"
+
+namespace velmor {
+namespace {
+
+class ResultRowAccessible : public QAccessibleInterface {
+  public:
+    ResultRowAccessible(ResultListView* view, qsizetype index) : view_(view), index_(index) {}
+
+    bool isValid() const override { return view_ && index_ < view_->rowCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
+        return view_->row(index_).accessibleText();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect local = view_->rowRect(index_);
+        if (local.isEmpty()) return {};
+        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.readOnly = true;
+        if (!isValid() || view_->rowRect(index_).isEmpty()) {
+            state.invisible = true;
+            state.offscreen = true;
+        }
+        return state;
+    }
+
+  private:
+    QPointer<ResultListView> view_;
+    qsizetype index_;
+};
+
+QAccessibleInterface* resultListFactory(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<ResultListView*>(object)) return new ResultListAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
+void installResultListAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(resultListFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+ResultListAccessible::ResultListAccessible(ResultListView* view)
+    : QAccessibleWidget(view, QAccessible::List) {}
+
+ResultListView* ResultListAccessible::view() const {
+    return static_cast<ResultListView*>(widget());
+}
+
+int ResultListAccessible::childCount() const {
+    return static_cast<int>(std::min<qsizetype>(view()->rowCount(), INT_MAX));
+}
+
+QAccessibleInterface* ResultListAccessible::child(int index) const {
+    if (index < 0 || index >= childCount()) return nullptr;
+    auto& rows = view()->accessibleRows_;
+    if (auto found = rows.constFind(index); found != rows.constEnd()) {
+        return QAccessible::accessibleInterface(*found);
+    }
+    auto* row = new ResultRowAccessible(view(), index);
+    rows.insert(index, QAccessible::registerAccessibleInterface(row));
+    return row;
+}
+
+int ResultListAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
+    const auto& rows = view()->accessibleRows_;
+    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
+        if (it.value() == id) return static_cast<int>(it.key());
+    }
+    return -1;
+}
+
+QAccessibleInterface* ResultListAccessible::childAt(int x, int y) const {
+    const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
+    for (qsizetype index = view()->firstVisibleRow(); index < view()->rowCount(); ++index) {
+        const QRect rect = view()->rowRect(index);
+        if (rect.isEmpty()) break;
+        if (rect.contains(local)) return child(static_cast<int>(index));
+    }
+    return nullptr;
+}
+
+void ResultListAccessible::forgetRows(const ResultListView* view) {
+    for (const unsigned id : std::as_const(view->accessibleRows_)) {
+        QAccessible::deleteAccessibleInterface(id);
+    }
+    view->accessibleRows_.clear();
+}
+
+}  // namespace velmor

@@ -1,0 +1,80 @@
+// ResultListView: the scrolling list of result rows, built for millions of rows.
+//
+// It draws straight from the results (no widget and no stored layout per row): only the rows
+// in view are laid out, each with its lines wrapped to the list's width. The scroll position is
+// a row and a pixel offset into it, so that reaching any row costs the same whatever the
+// list's length; the scroll bar counts rows. The wheel scrolls by pixels, so a row taller than
+// the view can be read whole; keys and the scroll bar move by rows and pages. It keeps no
+// selection and rows take no input. Rows reach assistive technology as list items.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QTextLayout>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "search/search_result.h"
+#include "ui/search_result_row.h"
+
+namespace velmor {
+
+class ResultListView : public QAbstractScrollArea {
+    Q_OBJECT
+
+  public:
+    explicit ResultListView(QWidget* parent = nullptr);
+    ~ResultListView() override;
+
+    // Shows `results` (which must outlive the view or the next call) from the top.
+    void setResults(const std::vector<SearchResult>* results);
+
+    qsizetype rowCount() const;
+    SearchResultRow row(qsizetype index) const;
+    // Where the row is drawn, in viewport coordinates; empty when it is out of view.
+    QRect rowRect(qsizetype index) const;
+    qsizetype firstVisibleRow() const { return top_.row; }
+    void scrollToRow(qsizetype index);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    struct Position {
+        qsizetype row = 0;
+        int offset = 0;  // pixels of `row` scrolled out above the view
+        friend auto operator<=>(const Position&, const Position&) = default;
+    };
+    struct RowLayout {
+        std::vector<std::unique_ptr<QTextLayout>> lines;
+        QVector<QColor> colors;
+        int height = 0;
+    };
+
+    const RowLayout& layoutOf(qsizetype index) const;
+    int rowHeight(qsizetype index) const { return layoutOf(index).height; }
+    int textWidth() const;
+    void forgetLayouts();
+    Position lastTop() const;
+    void setTop(Position top);
+    void scrollByPixels(int dy);
+    void updateScrollBar();
+    void resetAccessibleRows();
+
+    const std::vector<SearchResult>* results_ = nullptr;
+    Position top_;
+    mutable std::unordered_map<qsizetype, RowLayout> layouts_;
+    bool syncingScrollBar_ = false;
+    // Interfaces made for rows that assistive technology asked for, by row; registered with Qt.
+    mutable QHash<qsizetype, unsigned> accessibleRows_;
+
+    friend class ResultListAccessible;
+};
+
+}  // namespace velmor

@@ -1,0 +1,106 @@
+#include "ui/search_screen.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/elided_label.h"
+#include "ui/localized_text.h"
+#include "ui/result_list_view.h"
+#include "ui/text_styles.h"
+
+namespace velmor {
+
+SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidget* parent)
+    : QWidget(parent), content_(std::move(content)), folderDialog_(std::move(folderDialog)) {
+    setMinimumSize(800, 600);
+
+    selectFolderButton_ = new QPushButton(localized("Select Folder"));
+    selectFolderButton_->setObjectName("selectFolderButton");
+    folderLabel_ = new ElidedLabel;
+    folderLabel_->setObjectName("folderLabel");
+    folderLabel_->setFont(fontFor(TextStyle::Caption));
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(selectFolderButton_, 0);
+    folderRow->addWidget(folderLabel_, 1);  // takes what is left, and is cut off past that
+
+    searchField_ = new QLineEdit;
+    searchField_->setObjectName("searchField");
+    searchField_->setPlaceholderText(localized("Enter search string (case-insensitive)"));
+    searchField_->setAccessibleName(searchField_->placeholderText());
+
+    searchButton_ = new QPushButton(localized("Search"));
+    searchButton_->setObjectName("searchButton");
+    searchButton_->setAutoDefault(false);
+
+    divider_ = new QFrame;
+    divider_->setObjectName("divider");
+    divider_->setFrameShape(QFrame::HLine);
+    divider_->setFrameShadow(QFrame::Sunken);
+
+    resultList_ = new ResultListView;
+    resultList_->setObjectName("resultList");
+    resultList_->setAccessibleName(tr("Results"));
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(10);
+    stack->addLayout(folderRow);
+    stack->addWidget(searchField_);
+    stack->addWidget(searchButton_, 0, Qt::AlignLeft);
+    stack->addWidget(divider_);
+    stack->addWidget(resultList_, 1);
+
+    connect(selectFolderButton_, &QPushButton::clicked, this, &SearchScreen::selectFolder);
+    const Binding<std::string> searchString = content_.searchStringBinding();
+    connect(searchField_, &QLineEdit::textEdited, this,
+            [searchString](const QString& text) { searchString.set(text.toStdString()); });
+    // The action holds a copy of the screen's state handle; the copy writes the live state.
+    connect(searchButton_, &QPushButton::clicked, this,
+            [action = content_] { action.performSearch(); });
+
+    content_.setRebuildRequest([this] { requestRebuild(); });
+    content_.takeChanges();
+    rebuild(ContentView::kDirectoryPath | ContentView::kSearchString | ContentView::kResults);
+}
+
+QString SearchScreen::folderLabelText(const std::optional<FolderLocation>& folder) {
+    return folder ? QString::fromStdString(folder->path()) : QStringLiteral("No folder selected");
+}
+
+void SearchScreen::selectFolder() {
+    const FolderAnswer answer = folderDialog_(this);
+    if (!answer.confirmed) return;
+    if (answer.folder) {
+        content_.setDirectoryPath(
+            FolderLocation::fromPath(QFile::encodeName(*answer.folder).toStdString()));
+    } else {
+        content_.setDirectoryPath(std::nullopt);
+    }
+}
+
+SearchScreen::~SearchScreen() {
+    content_.setRebuildRequest(nullptr);
+}
+
+// The state asks once until its changes are taken, so a burst of writes gives one rebuild.
+void SearchScreen::requestRebuild() {
+    QTimer::singleShot(0, this, [this] { rebuild(content_.takeChanges()); });
+}
+
+void SearchScreen::rebuild(std::uint8_t changes) {
+    if (changes & ContentView::kDirectoryPath) {
+        folderLabel_->setText(folderLabelText(content_.directoryPath()));
+    }
+    if (changes & ContentView::kSearchString) {
+        const QString text = QString::fromStdString(content_.searchString());
+        if (searchField_->text() != text) searchField_->setText(text);
+    }
+    if (changes & ContentView::kResults) resultList_->setResults(&content_.results());
+    searchButton_->setEnabled(!content_.isSearchDisabled());
+}
+
+}  // namespace velmor
