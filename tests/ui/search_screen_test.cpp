@@ -1,0 +1,406 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTranslator>
+#include <QtTest>
+#include <deque>
+
+#include "app/velmor_search_v4_app.h"
+#include "tests/fixture_tree.h"
+#include "ui/elided_label.h"
+#include "ui/result_list_view.h"
+#include "ui/search_result_row.h"
+#include "ui/search_screen.h"
+
+using velmor::ContentView;
+using velmor::ElidedLabel;
+using velmor::FolderAnswer;
+using velmor::ResultListView;
+using velmor::RowLine;
+using velmor::SearchResult;
+using velmor::SearchResultRow;
+using velmor::SearchScreen;
+using velmor::TextColor;
+using velmor::TextStyle;
+using velmor::testing::FixtureTree;
+
+namespace {
+
+// Answers the folder dialog in a test's place, one queued answer per press.
+struct DialogAnswers {
+    std::deque<FolderAnswer> answers;
+    int asked = 0;
+    velmor::FolderDialog dialog() {
+        return [this](QWidget*) {
+            ++asked;
+            FolderAnswer answer = answers.empty() ? FolderAnswer{} : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            return answer;
+        };
+    }
+};
+
+struct Screen {
+    DialogAnswers dialog;
+    std::unique_ptr<SearchScreen> screen;
+
+    Screen() : screen(std::make_unique<SearchScreen>(ContentView(), dialog.dialog())) {
+        screen->resize(1000, 720);
+        screen->show();
+        settle();
+    }
+    template <typename T>
+    T* find(const char* name) const {
+        T* widget = screen->findChild<T*>(name);
+        if (!widget) qFatal("no widget named %s", name);
+        return widget;
+    }
+    QPushButton* selectFolder() const { return find<QPushButton>("selectFolderButton"); }
+    ElidedLabel* label() const { return find<ElidedLabel>("folderLabel"); }
+    QLineEdit* field() const { return find<QLineEdit>("searchField"); }
+    QPushButton* search() const { return find<QPushButton>("searchButton"); }
+    ResultListView* list() const { return find<ResultListView>("resultList"); }
+    const ContentView& state() const { return screen->content(); }
+
+    void chooseFolder(const QString& path) {
+        dialog.answers.push_back({true, path});
+        QTest::mouseClick(selectFolder(), Qt::LeftButton);
+        settle();
+    }
+    void type(const QString& text) {
+        QTest::keyClicks(field(), text);
+        settle();
+    }
+    void pressSearch() {
+        QTest::mouseClick(search(), Qt::LeftButton);
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+};
+
+QString rowText(const ResultListView* list, qsizetype index) {
+    return list->row(index).accessibleText();
+}
+
+}  // namespace
+
+class SearchScreenTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void freshWindowShowsTheEmptyScreen() {
+        Screen s;
+        QCOMPARE(s.label()->text(), QStringLiteral("No folder selected"));
+        QCOMPARE(s.field()->text(), QString());
+        QCOMPARE(s.field()->placeholderText(),
+                 QStringLiteral("Enter search string (case-insensitive)"));
+        QCOMPARE(s.selectFolder()->text(), QStringLiteral("Select Folder"));
+        QCOMPARE(s.search()->text(), QStringLiteral("Search"));
+        QVERIFY(s.selectFolder()->isEnabled());
+        QVERIFY(!s.search()->isEnabled());
+        QCOMPARE(s.list()->rowCount(), 0);
+        QCOMPARE(s.find<QFrame>("divider")->frameShape(), QFrame::HLine);
+    }
+
+    void layoutStacksTheRowsTenPointsApartAndTheListTakesTheRest() {
+        Screen s;
+        const QWidget* rows[] = {s.selectFolder(), s.field(), s.search(), s.find<QFrame>("divider"),
+                                 s.list()};
+        for (int i = 1; i < 5; ++i) {
+            QCOMPARE(rows[i]->geometry().top() - rows[i - 1]->geometry().bottom() - 1, 10);
+        }
+        const int left = s.field()->x();
+        for (const QWidget* row : rows) QCOMPARE(row->x(), left);
+        // Button and folder row at natural width; field, divider and list across the stack.
+        QCOMPARE(s.search()->width(), s.search()->sizeHint().width());
+        QCOMPARE(s.selectFolder()->width(), s.selectFolder()->sizeHint().width());
+        QCOMPARE(s.find<QFrame>("divider")->width(), s.field()->width());
+        QCOMPARE(s.list()->width(), s.field()->width());
+        QCOMPARE(s.screen->height() - s.list()->geometry().bottom() - 1, left);  // same margin
+
+        const int listHeight = s.list()->height();
+        s.screen->resize(1000, 900);
+        Screen::settle();
+        QCOMPARE(s.list()->height(), listHeight + 180);
+        QCOMPARE(s.search()->height(), s.search()->sizeHint().height());
+    }
+
+    void windowIsNeverSmallerThan800By600() {
+        Screen s;
+        QCOMPARE(s.screen->minimumSize(), QSize(800, 600));
+        s.screen->resize(500, 300);
+        Screen::settle();
+        QCOMPARE(s.screen->size(), QSize(800, 600));
+    }
+
+    void searchButtonFollowsFolderAndEveryKeystroke() {
+        Screen s;
+        s.type("a");
+        QVERIFY(!s.search()->isEnabled());  // text but no folder
+        QTest::keyClick(s.field(), Qt::Key_Backspace);
+        Screen::settle();
+        s.chooseFolder("/tmp");
+        QVERIFY(!s.search()->isEnabled());  // folder but no text
+        s.type(" ");
+        QVERIFY(s.search()->isEnabled());  // one space is text
+        QCOMPARE(s.state().searchString(), std::string(" "));
+        QTest::keyClick(s.field(), Qt::Key_Backspace);
+        Screen::settle();
+        QVERIFY(!s.search()->isEnabled());
+    }
+
+    void returnInTheFieldStartsNoSearch() {
+        FixtureTree tree;
+        tree.file("needle.txt", "needle");
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        s.type("needle");
+        QTest::keyClick(s.field(), Qt::Key_Return);
+        Screen::settle();
+        QVERIFY(s.state().results().empty());
+        QCOMPARE(s.list()->rowCount(), 0);
+    }
+
+    void searchFillsTheListInOrderAndKeepsItUntilTheNextSearch() {
+        FixtureTree tree;
+        tree.file("Needle.md", "one needle\r\ntwo\r\n\tNEEDLE three\r\n");
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root() + "/"));
+        QCOMPARE(s.label()->text(), QString::fromStdString(tree.root()));
+        s.type("needle");
+        s.pressSearch();
+        QCOMPARE(s.list()->rowCount(), 3);
+        const QString path = QString::fromStdString(tree.at("Needle.md"));
+        QCOMPARE(rowText(s.list(), 0), "📄 Needle.md\n📁 " + path + "\n✅ Match found in file name");
+        QCOMPARE(rowText(s.list(), 1), "📄 Needle.md\n📁 " + path + "\n🔢 Line 1: one needle");
+        QCOMPARE(rowText(s.list(), 2), "📄 Needle.md\n📁 " + path + "\n🔢 Line 3: \tNEEDLE three");
+
+        // Another folder and other text leave the list as it is, until Search is pressed again.
+        FixtureTree other;
+        s.chooseFolder(QString::fromStdString(other.root()));
+        QCOMPARE(s.field()->text(), QStringLiteral("needle"));
+        QCOMPARE(s.list()->rowCount(), 3);
+        s.pressSearch();
+        QCOMPARE(s.list()->rowCount(), 0);
+    }
+
+    void folderDialogAnswers() {
+        Screen s;
+        s.chooseFolder("/srv/with space/été");
+        QCOMPARE(s.label()->text(), QStringLiteral("/srv/with space/été"));
+        s.dialog.answers.push_back({false, std::nullopt});  // cancelled
+        QTest::mouseClick(s.selectFolder(), Qt::LeftButton);
+        Screen::settle();
+        QCOMPARE(s.label()->text(), QStringLiteral("/srv/with space/été"));
+        s.chooseFolder("/");
+        QCOMPARE(s.label()->text(), QStringLiteral("/"));
+        s.dialog.answers.push_back({true, std::nullopt});  // confirmed without a location
+        QTest::mouseClick(s.selectFolder(), Qt::LeftButton);
+        Screen::settle();
+        QCOMPARE(s.label()->text(), QStringLiteral("No folder selected"));
+        QCOMPARE(s.dialog.asked, 4);
+    }
+
+    void longFolderPathIsCutOffOnOneLine() {
+        Screen s;
+        const int height = s.label()->height();
+        const QString longPath = "/" + QString("very-long-folder-name/").repeated(60) + "end";
+        s.chooseFolder(longPath);
+        QCOMPARE(s.label()->text(), longPath);
+        QVERIFY(s.label()->shownText().endsWith(QChar(0x2026)));
+        QCOMPARE(s.label()->height(), height);
+        QVERIFY(s.screen->width() <= 1000);
+    }
+
+    void rowForms_data() {
+        QTest::addColumn<std::optional<qint64>>("lineNumber");
+        QTest::addColumn<std::optional<QString>>("line");
+        QTest::addColumn<bool>("matchedInFileName");
+        QTest::addColumn<QString>("detail");  // empty: no third line
+        QTest::addColumn<int>("detailColor");
+
+        const int blue = int(TextColor::Blue), plain = int(TextColor::Default);
+        QTest::newRow("file-name hit") << std::optional<qint64>() << std::optional<QString>()
+                                       << true << "✅ Match found in file name" << blue;
+        QTest::newRow("line hit") << std::optional<qint64>(12) << std::optional<QString>("x needle")
+                                  << false << "🔢 Line 12: x needle" << plain;
+        QTest::newRow("leading spaces and tabs kept")
+            << std::optional<qint64>(2) << std::optional<QString>("  \tneedle") << false
+            << "🔢 Line 2:   \tneedle" << plain;
+        QTest::newRow("seven digits, no grouping")
+            << std::optional<qint64>(1234567) << std::optional<QString>("n") << false
+            << "🔢 Line 1234567: n" << plain;
+        QTest::newRow("empty line") << std::optional<qint64>(3) << std::optional<QString>("")
+                                    << false << "🔢 Line 3: " << plain;
+        QTest::newRow("line form wins over the note")
+            << std::optional<qint64>(4) << std::optional<QString>("l") << true << "🔢 Line 4: l"
+            << plain;
+        QTest::newRow("number without line")
+            << std::optional<qint64>(5) << std::optional<QString>() << false << QString() << plain;
+        QTest::newRow("line without number")
+            << std::optional<qint64>() << std::optional<QString>("l") << false << QString()
+            << plain;
+        QTest::newRow("number without line, name matched")
+            << std::optional<qint64>(5) << std::optional<QString>() << true
+            << "✅ Match found in file name" << blue;
+        QTest::newRow("nothing") << std::optional<qint64>() << std::optional<QString>() << false
+                                 << QString() << plain;
+        QTest::newRow("placeholders in values stay as they are")
+            << std::optional<qint64>(7) << std::optional<QString>("100%@ %lld %1 %% %s") << false
+            << "🔢 Line 7: 100%@ %lld %1 %% %s" << plain;
+    }
+
+    void rowForms() {
+        QFETCH(std::optional<qint64>, lineNumber);
+        QFETCH(std::optional<QString>, line);
+        QFETCH(bool, matchedInFileName);
+        QFETCH(QString, detail);
+        QFETCH(int, detailColor);
+
+        const SearchResult record(
+            "Na%@me.TXT", "/x/%1/Na%@me.TXT", lineNumber,
+            line ? std::optional<std::string>(line->toStdString()) : std::nullopt,
+            matchedInFileName);
+        const SearchResultRow row = SearchResultRow::from(record);
+        QVector<RowLine> expected = {
+            {"📄 Na%@me.TXT", TextStyle::Headline, TextColor::Default},
+            {"📁 /x/%1/Na%@me.TXT", TextStyle::Caption, TextColor::Gray},
+        };
+        if (!detail.isEmpty()) expected.append({detail, TextStyle::Body, TextColor(detailColor)});
+        QCOMPARE(row.lines.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(row.lines[i].text, expected[i].text);
+            QVERIFY(row.lines[i] == expected[i]);
+        }
+    }
+
+    void rowsAreStackedAndWrapNeverCut() {
+        FixtureTree tree;
+        const std::string longLine = "needle " + std::string(3000, 'x');
+        tree.file("a", "needle\n" + longLine + "\n");
+        tree.file("needle-b", "");
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        s.type("needle");
+        s.pressSearch();
+        QCOMPARE(s.list()->rowCount(), 3);
+        std::map<std::string, qsizetype> rowOf;
+        for (qsizetype i = 0; i < 3; ++i) {
+            const SearchResult& r = s.state().results()[i];
+            rowOf[r.fileName() + (r.lineNumber() ? std::to_string(*r.lineNumber()) : "")] = i;
+        }
+        const QRect shortLine = s.list()->rowRect(rowOf["a1"]);
+        const QRect wrapped = s.list()->rowRect(rowOf["a2"]);
+        const QRect nameHit = s.list()->rowRect(rowOf["needle-b"]);
+        QCOMPARE(nameHit.height(), shortLine.height());
+        QVERIFY2(wrapped.height() > shortLine.height() * 3, "a long line wraps onto further lines");
+
+        // A record with no third line is shorter by that line and one spacing.
+        const SearchResultRow two =
+            SearchResultRow::from(SearchResult("a", "/a", std::nullopt, std::nullopt, false));
+        QCOMPARE(two.lines.size(), 2);
+    }
+
+    void rowsReachAssistiveTechnology() {
+        FixtureTree tree;
+        tree.file("needle.txt", "needle");
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        s.type("needle");
+        s.pressSearch();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(s.list());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 2);
+        QAccessibleInterface* first = list->child(0);
+        QVERIFY(first);
+        QCOMPARE(first->role(), QAccessible::ListItem);
+        QCOMPARE(first->text(QAccessible::Name), rowText(s.list(), 0));
+        QCOMPARE(list->indexOfChild(list->child(1)), 1);
+        QVERIFY(!first->rect().isEmpty());
+
+        QCOMPARE(QAccessible::queryAccessibleInterface(s.search())->text(QAccessible::Name),
+                 QStringLiteral("Search"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(s.selectFolder())->text(QAccessible::Name),
+                 QStringLiteral("Select Folder"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(s.field())->text(QAccessible::Name),
+                 QStringLiteral("Enter search string (case-insensitive)"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(s.label())->text(QAccessible::Name),
+                 QString::fromStdString(tree.root()));
+    }
+
+    void manyRowsScrollToEitherEnd() {
+        FixtureTree tree;
+        std::string lines;
+        for (int i = 0; i < 200000; ++i) lines += "needle " + std::to_string(i) + "\n";
+        tree.file("big.txt", lines);
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        s.type("needle");
+        s.pressSearch();
+        ResultListView* list = s.list();
+        QCOMPARE(list->rowCount(), 200000);
+        QCOMPARE(list->rowRect(0).top(), 0);
+
+        QTest::keyClick(list, Qt::Key_End);
+        const QRect last = list->rowRect(199999);
+        QVERIFY(!last.isEmpty());
+        QCOMPARE(last.bottom() + 1, list->viewport()->height());
+        QVERIFY(list->verticalScrollBar()->value() > 199000);
+        QVERIFY(rowText(list, 199999).endsWith("🔢 Line 200000: needle 199999"));
+
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(list->rowRect(0).top(), 0);
+        list->verticalScrollBar()->setValue(100000);
+        QCOMPARE(list->firstVisibleRow(), 100000);
+        QWheelEvent wheel(QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)), QPoint(0, 0),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(list->rowRect(100000).top() < 0);  // scrolled by pixels, down into the row
+    }
+
+    void textsComeFromTheStringTableButTheFolderLabelNever() {
+        struct Table : QTranslator {
+            QString translate(const char*, const char* key, const char*, int) const override {
+                const QString k = QString::fromUtf8(key);
+                if (k == "Search") return "Suchen";
+                if (k == "🔢 Line %lld: %@") return "Zeile %lld → %@";
+                if (k == "No folder selected") return "Kein Ordner";
+                return {};
+            }
+        } table;
+        QCoreApplication::installTranslator(&table);
+        Screen s;
+        QCOMPARE(s.search()->text(), QStringLiteral("Suchen"));
+        QCOMPARE(s.selectFolder()->text(), QStringLiteral("Select Folder"));  // no entry: the key
+        QCOMPARE(s.label()->text(), QStringLiteral("No folder selected"));
+        const SearchResultRow row =
+            SearchResultRow::from(SearchResult("f", "/f", 9, "%@ x", false));
+        QCOMPARE(row.lines[2].text, QStringLiteral("Zeile 9 → %@ x"));
+        QCoreApplication::removeTranslator(&table);
+    }
+
+    void eachWindowOfTheGroupHasItsOwnState() {
+        const velmor::VelmorSearchV4App app;
+        const velmor::WindowGroup group = app.body();
+        std::unique_ptr<QWidget> first(group.openWindow());
+        std::unique_ptr<QWidget> second(group.openWindow());
+        auto* a = qobject_cast<SearchScreen*>(first.get());
+        auto* b = qobject_cast<SearchScreen*>(second.get());
+        QVERIFY(a && b);
+        a->content().setSearchString("only here");
+        QCOMPARE(b->content().searchString(), std::string());
+        QVERIFY(first->isVisible());
+        QVERIFY(first->width() >= 800 && first->height() >= 600);
+        first->setAttribute(Qt::WA_DeleteOnClose, false);
+        second->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+};
+
+QTEST_MAIN(SearchScreenTest)
+#include "search_screen_test.moc"
