@@ -78,6 +78,11 @@ struct Screen {
         QTest::mouseClick(search(), Qt::LeftButton);
         settle();
     }
+    void searchIn(const FixtureTree& tree, const QString& query) {
+        chooseFolder(QString::fromStdString(tree.root()));
+        type(query);
+        pressSearch();
+    }
     static void settle() {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
@@ -285,9 +290,7 @@ class SearchScreenTest : public QObject {
         tree.file("a", "needle\n" + longLine + "\n");
         tree.file("needle-b", "");
         Screen s;
-        s.chooseFolder(QString::fromStdString(tree.root()));
-        s.type("needle");
-        s.pressSearch();
+        s.searchIn(tree, "needle");
         QCOMPARE(s.list()->rowCount(), 3);
         std::map<std::string, qsizetype> rowOf;
         for (qsizetype i = 0; i < 3; ++i) {
@@ -301,18 +304,24 @@ class SearchScreenTest : public QObject {
         QVERIFY2(wrapped.height() > shortLine.height() * 3, "a long line wraps onto further lines");
 
         // A record with no third line is shorter by that line and one spacing.
-        const SearchResultRow two =
-            SearchResultRow::from(SearchResult("a", "/a", std::nullopt, std::nullopt, false));
-        QCOMPARE(two.lines.size(), 2);
+        const std::vector<SearchResult> records = {
+            SearchResult("a", "/a", std::nullopt, std::nullopt, true),
+            SearchResult("a", "/a", std::nullopt, std::nullopt, false)};
+        ResultListView view;
+        view.resize(800, 400);
+        view.setResults(&records);
+        const int bodyLine = QFontMetrics(velmor::fontFor(TextStyle::Body)).height();
+        const int shorter = view.rowRect(0).height() - view.rowRect(1).height();
+        QVERIFY2(shorter >= bodyLine + SearchResultRow::kSpacing &&
+                     shorter < 2 * bodyLine + SearchResultRow::kSpacing,
+                 qPrintable(QString::number(shorter)));
     }
 
     void rowsReachAssistiveTechnology() {
         FixtureTree tree;
         tree.file("needle.txt", "needle");
         Screen s;
-        s.chooseFolder(QString::fromStdString(tree.root()));
-        s.type("needle");
-        s.pressSearch();
+        s.searchIn(tree, "needle");
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(s.list());
         QVERIFY(list);
         QCOMPARE(list->role(), QAccessible::List);
@@ -340,9 +349,7 @@ class SearchScreenTest : public QObject {
         for (int i = 0; i < 200000; ++i) lines += "needle " + std::to_string(i) + "\n";
         tree.file("big.txt", lines);
         Screen s;
-        s.chooseFolder(QString::fromStdString(tree.root()));
-        s.type("needle");
-        s.pressSearch();
+        s.searchIn(tree, "needle");
         ResultListView* list = s.list();
         QCOMPARE(list->rowCount(), 200000);
         QCOMPARE(list->rowRect(0).top(), 0);
