@@ -111,11 +111,6 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-std::size_t wellFormedSequenceLength(std::string_view bytes) {
-    if (bytes.empty()) return 0;
-    return checkSequence(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).length;
-}
-
 bool isWellFormedUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

@@ -31,8 +31,4 @@ std::string displayText(std::string_view bytes);
 // Appends the UTF-8 form of a scalar value (not a surrogate, at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when it is ill-formed
-// (or `bytes` is empty).
-std::size_t wellFormedSequenceLength(std::string_view bytes);
-
 }  // namespace velmor

@@ -23,17 +23,17 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
     return c;
 }
 
-const icu::Normalizer2& nfc() {
+// Null only if ICU's data is missing; matching then stays exact but literal.
+const icu::Normalizer2* nfc() {
     static const icu::Normalizer2* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
         const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
         return U_SUCCESS(status) ? n : nullptr;
     }();
-    return *instance;
+    return instance;
 }
 
-}  // namespace
-
+// The full lower-case mapping of one code point, appended as UTF-8.
 void appendLowerCase(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
@@ -48,6 +48,8 @@ void appendLowerCase(std::string& out, char32_t c) {
     appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
 }
 
+}  // namespace
+
 std::string foldCase(std::string_view utf8) {
     std::string lowered;
     lowered.reserve(utf8.size());
@@ -57,13 +59,14 @@ std::string foldCase(std::string_view utf8) {
         ascii = ascii && c < 0x80;
         appendLowerCase(lowered, c);
     }
-    if (ascii) return lowered;
+    const icu::Normalizer2* normalizer = nfc();
+    if (ascii || normalizer == nullptr) return lowered;
     UErrorCode status = U_ZERO_ERROR;
-    if (nfc().isNormalizedUTF8(lowered, status) && U_SUCCESS(status)) return lowered;
+    if (normalizer->isNormalizedUTF8(lowered, status) && U_SUCCESS(status)) return lowered;
     std::string normalized;
     icu::StringByteSink<std::string> sink(&normalized, static_cast<int32_t>(lowered.size()));
     status = U_ZERO_ERROR;
-    nfc().normalizeUTF8(0, lowered, sink, nullptr, status);
+    normalizer->normalizeUTF8(0, lowered, sink, nullptr, status);
     return U_SUCCESS(status) ? normalized : lowered;
 }
 

@@ -16,9 +16,6 @@ namespace velmor {
 
 std::string foldCase(std::string_view utf8);
 
-// The full lower-case mapping of one code point, appended to `out` as UTF-8.
-void appendLowerCase(std::string& out, char32_t c);
-
 class Matcher {
   public:
     explicit Matcher(std::string_view searchString);
