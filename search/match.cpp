@@ -23,7 +23,7 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
     return c;
 }
 
-// Null only if ICU's data is missing; matching then stays exact but literal.
+// Null only if ICU's data is missing; matching then ignores case but not canonical spelling.
 const icu::Normalizer2* nfc() {
     static const icu::Normalizer2* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
