@@ -119,10 +119,6 @@ void ResultListView::setTop(Position top) {
     viewport()->update();
 }
 
-void ResultListView::scrollToRow(qsizetype index) {
-    setTop({std::clamp<qsizetype>(index, 0, std::max<qsizetype>(0, rowCount() - 1)), 0});
-}
-
 void ResultListView::scrollByPixels(int dy) {
     Position top = top_;
     if (dy > 0) {

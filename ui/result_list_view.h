@@ -35,7 +35,6 @@ class ResultListView : public QAbstractScrollArea {
     // Where the row is drawn, in viewport coordinates; empty when it is out of view.
     QRect rowRect(qsizetype index) const;
     qsizetype firstVisibleRow() const { return top_.row; }
-    void scrollToRow(qsizetype index);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
