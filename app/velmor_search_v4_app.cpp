@@ -1,7 +1,6 @@
 #include "app/velmor_search_v4_app.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 

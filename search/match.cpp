@@ -50,24 +50,30 @@ void appendLowerCase(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string foldCase(std::string_view utf8) {
-    std::string lowered;
-    lowered.reserve(utf8.size());
+void foldCase(std::string_view utf8, std::string& out) {
+    out.clear();
+    out.reserve(utf8.size());
     bool ascii = true;
     for (std::size_t i = 0; i < utf8.size();) {
         const char32_t c = nextCodePoint(utf8, i);
         ascii = ascii && c < 0x80;
-        appendLowerCase(lowered, c);
+        appendLowerCase(out, c);
     }
     const icu::Normalizer2* normalizer = nfc();
-    if (ascii || normalizer == nullptr) return lowered;
+    if (ascii || normalizer == nullptr) return;
     UErrorCode status = U_ZERO_ERROR;
-    if (normalizer->isNormalizedUTF8(lowered, status) && U_SUCCESS(status)) return lowered;
+    if (normalizer->isNormalizedUTF8(out, status) && U_SUCCESS(status)) return;
     std::string normalized;
-    icu::StringByteSink<std::string> sink(&normalized, static_cast<int32_t>(lowered.size()));
+    icu::StringByteSink<std::string> sink(&normalized, static_cast<int32_t>(out.size()));
     status = U_ZERO_ERROR;
-    normalizer->normalizeUTF8(0, lowered, sink, nullptr, status);
-    return U_SUCCESS(status) ? normalized : lowered;
+    normalizer->normalizeUTF8(0, out, sink, nullptr, status);
+    if (U_SUCCESS(status)) out.swap(normalized);
+}
+
+std::string foldCase(std::string_view utf8) {
+    std::string folded;
+    foldCase(utf8, folded);
+    return folded;
 }
 
 // The query may come from anywhere (a command line holds any bytes); it is made well-formed first.
@@ -75,8 +81,8 @@ Matcher::Matcher(std::string_view searchString) : needle_(foldCase(displayText(s
 
 bool Matcher::matches(std::string_view utf8) const {
     if (needle_.empty() || utf8.size() == 0) return false;
-    const std::string folded = foldCase(utf8);
-    return memmem(folded.data(), folded.size(), needle_.data(), needle_.size()) != nullptr;
+    foldCase(utf8, folded_);
+    return memmem(folded_.data(), folded_.size(), needle_.data(), needle_.size()) != nullptr;
 }
 
 }  // namespace velmor

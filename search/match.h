@@ -15,6 +15,8 @@
 namespace velmor {
 
 std::string foldCase(std::string_view utf8);
+// The same, into `out` (replaced), so that a caller folding many texts reuses one buffer.
+void foldCase(std::string_view utf8, std::string& out);
 
 class Matcher {
   public:
@@ -25,6 +27,8 @@ class Matcher {
 
   private:
     std::string needle_;
+    // Working space for the folded text, kept across calls; so one Matcher serves one thread.
+    mutable std::string folded_;
 };
 
 }  // namespace velmor

@@ -31,14 +31,14 @@ ResultListView::ResultListView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 ResultListView::~ResultListView() {
-    resetAccessibleRows();
+    ResultListAccessible::forgetRows(this);
 }
 
 void ResultListView::setResults(const std::vector<SearchResult>* results) {
     results_ = results;
     top_ = {};
     forgetLayouts();
-    resetAccessibleRows();
+    ResultListAccessible::forgetRows(this);
     updateScrollBar();
     viewport()->update();
     if (QAccessible::isActive()) {
@@ -93,10 +93,6 @@ const ResultListView::RowLayout& ResultListView::layoutOf(qsizetype index) const
 
 void ResultListView::forgetLayouts() {
     layouts_.clear();
-}
-
-void ResultListView::resetAccessibleRows() {
-    ResultListAccessible::forgetRows(this);
 }
 
 ResultListView::Position ResultListView::lastTop() const {

@@ -64,7 +64,6 @@ class ResultListView : public QAbstractScrollArea {
     void setTop(Position top);
     void scrollByPixels(int dy);
     void updateScrollBar();
-    void resetAccessibleRows();
 
     const std::vector<SearchResult>* results_ = nullptr;
     Position top_;
