@@ -1,11 +1,13 @@
-// velmor-search-bench [--jsonl] FOLDER QUERY
+// velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] FOLDER QUERY
 //
 // Runs exactly what the Search button runs, without a window: a fresh screen state with
-// FOLDER and QUERY, then performSearch(). With --jsonl, prints each hit of `results` in order as
+// FOLDER and QUERY, then performSearch(). The window always runs the fast engine on every core
+// (--threads 0, the default); the options choose another engine or fewer threads to compare. With --jsonl, prints each hit of `results` in order as
 // one JSON object. Always ends with a summary line on standard error. A missing or unreadable
 // FOLDER gives no hits, as the screen does; only wrong arguments are an error (exit 2).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -29,21 +31,49 @@ void printHit(const velmor::SearchResult& hit, std::string& out) {
     out += '\n';
 }
 
+int usage() {
+    std::fprintf(stderr,
+                 "usage: velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] "
+                 "FOLDER QUERY\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::vector<std::string_view> all(argv + 1, argv + argc);
+    std::vector<std::string_view> args;
     bool jsonl = false;
-    if (!args.empty() && args.front() == "--jsonl") {
-        jsonl = true;
-        args.erase(args.begin());
+    velmor::SearchOptions options;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool hasValue = i + 1 < all.size();
+        if (all[i] == "--jsonl") {
+            jsonl = true;
+        } else if (all[i] == "--engine" && hasValue) {
+            const std::string_view engine = all[++i];
+            if (engine == "fast") {
+                options.engine = velmor::Engine::kFast;
+            } else if (engine == "reference") {
+                options.engine = velmor::Engine::kReference;
+            } else {
+                return usage();
+            }
+        } else if (all[i] == "--threads" && hasValue) {
+            const std::string value(all[++i]);
+            char* rest = nullptr;
+            const unsigned long threads = std::strtoul(value.c_str(), &rest, 10);
+            if (value.empty() || *rest != '\0' || threads > 4096) return usage();
+            options.threads = static_cast<unsigned>(threads);
+        } else if (all[i].starts_with("--")) {
+            return usage();
+        } else {
+            args.push_back(all[i]);
+        }
     }
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: velmor-search-bench [--jsonl] FOLDER QUERY\n");
-        return 2;
-    }
+    if (args.size() != 2) return usage();
 
     const velmor::ContentView screen;
+    screen.setSearchOptions(options);
     screen.setDirectoryPath(velmor::FolderLocation::fromPath(std::string(args[0])));
     screen.setSearchString(std::string(args[1]));
 

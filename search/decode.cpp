@@ -54,37 +54,43 @@ std::uint32_t unitAt(const unsigned char* p) {
 }
 
 template <bool BigEndian>
-bool decodeUtf16(std::string_view body, std::string& out) {
-    if (body.size() % 2 != 0) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-    const std::size_t units = body.size() / 2;
-    out.reserve(body.size() + body.size() / 2);
-    for (std::size_t i = 0; i < units; ++i) {
+std::optional<std::size_t> transcodeUtf16(std::string_view units, bool last, std::string& out) {
+    if (last && units.size() % 2 != 0) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(units.data());
+    const std::size_t count = units.size() / 2;
+    out.reserve(out.size() + units.size() + units.size() / 2);
+    std::size_t i = 0;
+    for (; i < count; ++i) {
         const std::uint32_t unit = unitAt<2, BigEndian>(p + 2 * i);
         if (unit < 0xD800 || unit > 0xDFFF) {
             appendUtf8(out, unit);
             continue;
         }
-        if (unit > 0xDBFF || i + 1 == units) return false;
+        if (unit > 0xDBFF) return std::nullopt;
+        if (i + 1 == count) {
+            if (last) return std::nullopt;
+            break;  // the pair's second half is in the next piece
+        }
         const std::uint32_t trail = unitAt<2, BigEndian>(p + 2 * (i + 1));
-        if (trail < 0xDC00 || trail > 0xDFFF) return false;
+        if (trail < 0xDC00 || trail > 0xDFFF) return std::nullopt;
         appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
         ++i;
     }
-    return true;
+    return 2 * i;
 }
 
 template <bool BigEndian>
-bool decodeUtf32(std::string_view body, std::string& out) {
-    if (body.size() % 4 != 0) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-    out.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); i += 4) {
+std::optional<std::size_t> transcodeUtf32(std::string_view units, bool last, std::string& out) {
+    if (last && units.size() % 4 != 0) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(units.data());
+    const std::size_t whole = units.size() / 4 * 4;
+    out.reserve(out.size() + whole);
+    for (std::size_t i = 0; i < whole; i += 4) {
         const std::uint32_t value = unitAt<4, BigEndian>(p + i);
-        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
         appendUtf8(out, value);
     }
-    return true;
+    return whole;
 }
 
 bool startsWith(std::string_view bytes, std::string_view mark) {
@@ -146,28 +152,47 @@ std::string displayText(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string_view> decodeText(std::string_view bytes, std::string& storage) {
+ByteOrderMark detectByteOrderMark(std::string_view start) {
     using namespace std::string_view_literals;
+    // UTF-32 LE before UTF-16 LE, whose mark it begins with.
+    if (startsWith(start, "\xEF\xBB\xBF"sv)) return {Encoding::kUtf8, 3};
+    if (startsWith(start, "\xFF\xFE\x00\x00"sv)) return {Encoding::kUtf32LE, 4};
+    if (startsWith(start, "\x00\x00\xFE\xFF"sv)) return {Encoding::kUtf32BE, 4};
+    if (startsWith(start, "\xFF\xFE"sv)) return {Encoding::kUtf16LE, 2};
+    if (startsWith(start, "\xFE\xFF"sv)) return {Encoding::kUtf16BE, 2};
+    return {Encoding::kUtf8, 0};
+}
+
+std::optional<std::size_t> transcodeToUtf8(Encoding encoding, std::string_view units, bool last,
+                                           std::string& out) {
+    switch (encoding) {
+        case Encoding::kUtf16LE:
+            return transcodeUtf16<false>(units, last, out);
+        case Encoding::kUtf16BE:
+            return transcodeUtf16<true>(units, last, out);
+        case Encoding::kUtf32LE:
+            return transcodeUtf32<false>(units, last, out);
+        case Encoding::kUtf32BE:
+            return transcodeUtf32<true>(units, last, out);
+        case Encoding::kUtf8:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::size_t wellFormedSequenceLength(const unsigned char* p, std::size_t n) {
+    return checkSequence(p, n).length;
+}
+
+std::optional<std::string_view> decodeText(std::string_view bytes, std::string& storage) {
     storage.clear();
-    if (startsWith(bytes, "\xEF\xBB\xBF"sv)) {
-        const std::string_view body = bytes.substr(3);
+    const ByteOrderMark mark = detectByteOrderMark(bytes);
+    const std::string_view body = bytes.substr(mark.length);
+    if (mark.encoding == Encoding::kUtf8) {
         if (!isWellFormedUtf8(body)) return std::nullopt;
         return body;
     }
-    bool decoded;
-    if (startsWith(bytes, "\xFF\xFE\x00\x00"sv)) {
-        decoded = decodeUtf32<false>(bytes.substr(4), storage);
-    } else if (startsWith(bytes, "\x00\x00\xFE\xFF"sv)) {
-        decoded = decodeUtf32<true>(bytes.substr(4), storage);
-    } else if (startsWith(bytes, "\xFF\xFE"sv)) {
-        decoded = decodeUtf16<false>(bytes.substr(2), storage);
-    } else if (startsWith(bytes, "\xFE\xFF"sv)) {
-        decoded = decodeUtf16<true>(bytes.substr(2), storage);
-    } else {
-        if (!isWellFormedUtf8(bytes)) return std::nullopt;
-        return bytes;
-    }
-    if (!decoded) return std::nullopt;
+    if (!transcodeToUtf8(mark.encoding, body, true, storage)) return std::nullopt;
     return std::string_view(storage);
 }
 

@@ -1,7 +1,8 @@
 #include "search/folder_search.h"
 
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "search/decode.h"
 #include "search/lines.h"
@@ -12,7 +13,7 @@
 namespace velmor {
 
 SearchStats searchFolder(const FolderLocation& folder, std::string_view searchString,
-                         const HitSink& sink) {
+                         const FileSink& sink) {
     SearchStats stats;
     FolderWalk walk(folder.bytes());
     const Matcher matcher(searchString);
@@ -22,31 +23,26 @@ SearchStats searchFolder(const FolderLocation& folder, std::string_view searchSt
     const std::string pathPrefix = folderText == "/" ? folderText : folderText + "/";
     std::string contents;
     std::string decoded;
+    std::vector<LineHit> lines;
 
     while (const WalkEntry* entry = walk.next()) {
         if (entry->isFolder) continue;
-        std::string name = displayText(entry->name);
-        std::shared_ptr<const HitFile> file;
-        auto hitFile = [&] {
-            if (!file) {
-                file = std::make_shared<const HitFile>(
-                    HitFile{name, pathPrefix + displayText(entry->relativePath)});
+        const std::string name = displayText(entry->name);
+        const bool nameMatched = matcher.matches(name);
+        lines.clear();
+        if (readRegularFile(entry->folderFd, entry->name, contents)) {
+            ++stats.filesRead;
+            stats.bytesRead += contents.size();
+            if (const std::optional<std::string_view> text = decodeText(contents, decoded)) {
+                forEachLine(*text, [&](std::int64_t lineNumber, std::string_view line) {
+                    if (matcher.matches(line)) lines.push_back({lineNumber, line});
+                });
             }
-            return file;
-        };
-
-        if (matcher.matches(name)) sink(SearchResult(hitFile(), std::nullopt, std::nullopt, true));
-
-        if (!readRegularFile(entry->folderFd, entry->name, contents)) continue;
-        ++stats.filesRead;
-        stats.bytesRead += contents.size();
-        const std::optional<std::string_view> text = decodeText(contents, decoded);
-        if (!text) continue;
-        forEachLine(*text, [&](std::int64_t lineNumber, std::string_view line) {
-            if (matcher.matches(line)) {
-                sink(SearchResult(hitFile(), lineNumber, std::string(line), false));
-            }
-        });
+        }
+        if (nameMatched || !lines.empty()) {
+            const std::string path = pathPrefix + displayText(entry->relativePath);
+            sink(FileHits{name, path, nameMatched, lines});
+        }
     }
     return stats;
 }

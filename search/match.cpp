@@ -79,10 +79,15 @@ std::string foldCase(std::string_view utf8) {
 // The query may come from anywhere (a command line holds any bytes); it is made well-formed first.
 Matcher::Matcher(std::string_view searchString) : needle_(foldCase(displayText(searchString))) {}
 
+bool foldedContains(std::string_view utf8, std::string_view foldedNeedle, std::string& scratch) {
+    if (foldedNeedle.empty() || utf8.empty()) return false;
+    foldCase(utf8, scratch);
+    return memmem(scratch.data(), scratch.size(), foldedNeedle.data(), foldedNeedle.size()) !=
+           nullptr;
+}
+
 bool Matcher::matches(std::string_view utf8) const {
-    if (needle_.empty() || utf8.size() == 0) return false;
-    foldCase(utf8, folded_);
-    return memmem(folded_.data(), folded_.size(), needle_.data(), needle_.size()) != nullptr;
+    return foldedContains(utf8, needle_, folded_);
 }
 
 }  // namespace velmor

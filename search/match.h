@@ -18,6 +18,9 @@ std::string foldCase(std::string_view utf8);
 // The same, into `out` (replaced), so that a caller folding many texts reuses one buffer.
 void foldCase(std::string_view utf8, std::string& out);
 
+// Whether foldCase(utf8) holds `foldedNeedle` (not empty), with `scratch` as working space.
+bool foldedContains(std::string_view utf8, std::string_view foldedNeedle, std::string& scratch);
+
 class Matcher {
   public:
     explicit Matcher(std::string_view searchString);

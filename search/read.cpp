@@ -97,18 +97,37 @@ bool isKernelGenerated(int fd, dev_t device) {
 
 }  // namespace
 
+int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (listedAsRegular) {
+        const int fd = ::openat(folderFd, name, kFlags | O_NOFOLLOW);
+        if (fd >= 0) {
+            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                !isKernelGenerated(fd, opened.st_dev)) {
+                return fd;
+            }
+            ::close(fd);
+            return -1;
+        }
+        if (errno != ELOOP) return -1;
+    }
+    struct stat target;
+    if (::fstatat(folderFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return -1;
+    const int fd = ::openat(folderFd, name, kFlags);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != target.st_dev ||
+        opened.st_ino != target.st_ino || isKernelGenerated(fd, opened.st_dev)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool readRegularFile(int folderFd, const char* name, std::string& contents) {
     contents.clear();
-    struct stat target;
-    if (::fstatat(folderFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return false;
-    FileDescriptor file(::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) return false;
     struct stat opened;
-    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_dev != target.st_dev || opened.st_ino != target.st_ino ||
-        isKernelGenerated(file.get(), opened.st_dev)) {
-        return false;
-    }
+    FileDescriptor file(openRegularFile(folderFd, name, false, opened));
+    if (file.get() < 0) return false;
     try {
         if (readAll(file.get(), static_cast<std::size_t>(opened.st_size), contents)) return true;
     } catch (const std::bad_alloc&) {

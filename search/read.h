@@ -14,12 +14,21 @@
 //   - a read that would block, and any read error;
 //   - a file larger than half of the physical memory, since it is held whole.
 // Nothing is reported. `contents` is replaced.
+//
+// openRegularFile is the same test and opening, for a reader that reads in pieces: it gives the
+// open descriptor (the caller closes it) with its status in `opened`, or -1. An entry that its
+// folder lists as a regular file is opened at once, without following a link (one put there
+// since the listing fails and takes the slow way): one call fewer for most entries.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
 namespace velmor {
 
 bool readRegularFile(int folderFd, const char* name, std::string& contents);
+
+int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened);
 
 }  // namespace velmor

@@ -20,4 +20,12 @@ SearchResult::SearchResult(std::shared_ptr<const HitFile> file,
       line_(std::move(line)),
       matchedInFileName_(matchedInFileName) {}
 
+void appendRecords(const FileHits& file, std::vector<SearchResult>& records) {
+    auto block = std::make_shared<const HitFile>(HitFile{std::string(file.name), std::string(file.path)});
+    if (file.nameMatched) records.emplace_back(block, std::nullopt, std::nullopt, true);
+    for (const LineHit& line : file.lines) {
+        records.emplace_back(block, line.number, std::string(line.text), false);
+    }
+}
+
 }  // namespace velmor

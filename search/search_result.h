@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "search/file_hits.h"
 #include "search/uuid.h"
 
 namespace velmor {
@@ -44,5 +46,9 @@ class SearchResult {
     std::optional<std::string> line_;
     bool matchedInFileName_;
 };
+
+// Appends the records of one file's hits (file_hits.h): its file-name hit first, if any, then
+// its line hits, all sharing one name-and-path block.
+void appendRecords(const FileHits& file, std::vector<SearchResult>& records);
 
 }  // namespace velmor

@@ -49,7 +49,7 @@ void FolderWalk::enter(int fd, std::size_t pathLength) {
         ::close(fd);
         return;
     }
-    levels_.push_back({dir, st.st_dev, st.st_ino, pathLength});
+    levels_.push_back({dir, st.st_dev, st.st_ino, pathLength, ++foldersEntered_});
 }
 
 bool FolderWalk::isOpenAncestor(dev_t device, ino_t inode) const {
@@ -77,16 +77,18 @@ const WalkEntry* FolderWalk::next() {
         if (isDotOrDotDot(d->d_name)) continue;
 
         const int folderFd = ::dirfd(level.dir);
-        bool isFolder = d->d_type == DT_DIR;
-        if (d->d_type == DT_UNKNOWN) {
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
             struct stat st;
-            isFolder = ::fstatat(folderFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(st.st_mode);
+            if (::fstatat(folderFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = static_cast<unsigned char>(IFTODT(st.st_mode));
+            }
         }
+        const bool isFolder = type == DT_DIR;
         path_.resize(level.pathLength);
         if (level.pathLength > 0) path_.back() = '/';
         path_.append(d->d_name);
-        entry_ = {folderFd, d->d_name, path_, isFolder};
+        entry_ = {folderFd, d->d_name, path_, isFolder, type, level.serial};
         descendNext_ = isFolder;
         return &entry_;
     }

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ struct WalkEntry {
     const char* name;               // NUL-terminated, raw bytes
     std::string_view relativePath;  // below the walked folder, '/'-separated, raw bytes
     bool isFolder;
+    unsigned char type;             // DT_REG, DT_LNK, DT_FIFO, ... as the folder lists it
+    std::uint64_t folderSerial;     // the same for the entries of one open folder, new for each
 };
 
 class FolderWalk {
@@ -45,6 +48,7 @@ class FolderWalk {
         dev_t device;
         ino_t inode;
         std::size_t pathLength;  // length of the relative path prefix of this level's entries
+        std::uint64_t serial;
     };
 
     void enter(int fd, std::size_t pathLength);
@@ -54,6 +58,7 @@ class FolderWalk {
     std::string path_;
     WalkEntry entry_{};
     bool descendNext_ = false;
+    std::uint64_t foldersEntered_ = 0;
 };
 
 }  // namespace velmor

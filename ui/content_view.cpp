@@ -9,6 +9,7 @@ struct ContentView::Storage {
     std::string searchString;
     std::vector<SearchResult> results;
     SearchStats lastSearchStats;
+    SearchOptions searchOptions;
     std::uint8_t changes = 0;
     std::function<void()> rebuildRequest;
 };
@@ -53,12 +54,16 @@ void ContentView::performSearch() const {
     storage_->lastSearchStats = {};
     markChanged(kResults);
     if (!storage_->directoryPath) return;
+    // The results are already marked as changed; the sink may run on another thread while this
+    // one waits, so it only appends.
     Storage& storage = *storage_;
     storage.lastSearchStats =
-        searchFolder(*storage.directoryPath, storage.searchString, [&](SearchResult&& hit) {
-            storage.results.push_back(std::move(hit));
-            markChanged(kResults);
-        });
+        runSearch(*storage.directoryPath, storage.searchString, storage.searchOptions,
+                  [&](const FileHits& file) { appendRecords(file, storage.results); });
+}
+
+void ContentView::setSearchOptions(const SearchOptions& options) const {
+    storage_->searchOptions = options;
 }
 
 const SearchStats& ContentView::lastSearchStats() const {

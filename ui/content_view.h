@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "search/folder_location.h"
-#include "search/folder_search.h"
+#include "search/engine.h"
 #include "search/search_result.h"
 #include "ui/binding.h"
 
@@ -50,6 +50,9 @@ class ContentView {
 
     // Figures of the last performSearch, for the bench driver; not part of the screen's state.
     const SearchStats& lastSearchStats() const;
+    // The engine that performSearch runs: the fast one on every core unless the bench driver or
+    // a test says otherwise. Not part of the screen's state; the window never changes it.
+    void setSearchOptions(const SearchOptions& options) const;
 
     void setRebuildRequest(std::function<void()> request) const;
     // The fields written since the last call, as a mask of Field; clears them.

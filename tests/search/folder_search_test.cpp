@@ -1,4 +1,4 @@
-#include "search/folder_search.h"
+#include "search/engine.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "search/search_result.h"
 #include "tests/fixture_tree.h"
 
 namespace velmor {
@@ -33,16 +34,44 @@ struct Hit {
     }
 };
 
-std::vector<Hit> search(const std::string& folder, std::string_view query) {
-    std::vector<Hit> hits;
-    const std::string prefix = folder + "/";
-    searchFolder(FolderLocation::fromPath(folder), query, [&](SearchResult&& r) {
-        EXPECT_EQ(r.filePath().substr(0, prefix.size()), prefix);
-        hits.push_back({r.filePath().substr(prefix.size()), r.fileName(), r.lineNumber(), r.line(),
-                        r.matchedInFileName()});
-    });
-    return hits;
-}
+// Every test runs through each engine: the reference, and the fast one on one thread and many.
+struct EngineCase {
+    const char* name;
+    SearchOptions options;
+};
+const EngineCase kEngines[] = {
+    {"reference", {Engine::kReference, 0}},
+    {"fast_one_thread", {Engine::kFast, 1}},
+    {"fast_four_threads", {Engine::kFast, 4}},
+};
+
+class SearchFolder : public ::testing::TestWithParam<EngineCase> {
+  protected:
+    std::vector<SearchResult> records(const std::string& folder, std::string_view query) const {
+        std::vector<SearchResult> out;
+        runSearch(FolderLocation::fromPath(folder), query, GetParam().options,
+                  [&](const FileHits& file) { appendRecords(file, out); });
+        return out;
+    }
+
+    std::vector<Hit> search(const std::string& folder, std::string_view query) const {
+        std::vector<Hit> hits;
+        const std::string prefix = folder + "/";
+        for (const SearchResult& r : records(folder, query)) {
+            EXPECT_EQ(r.filePath().substr(0, prefix.size()), prefix);
+            hits.push_back({r.filePath().substr(prefix.size()), r.fileName(), r.lineNumber(),
+                            r.line(), r.matchedInFileName()});
+        }
+        return hits;
+    }
+
+    // Runs the search as an unprivileged user, since root may read every folder. Returns the
+    // files with hits, one per line.
+    std::string searchAsNobody(const std::string& folder, std::string_view query) const;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SearchFolder, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The hits grouped by file, in the order the files first appear. Fails when one file's hits are
 // not all next to each other.
@@ -64,7 +93,7 @@ Hit lineHit(std::string file, std::string name, std::int64_t number, std::string
     return {std::move(file), std::move(name), number, std::move(line), false};
 }
 
-TEST(SearchFolder, FindsNamesAndLinesOfEveryKindOfEntry) {
+TEST_P(SearchFolder, FindsNamesAndLinesOfEveryKindOfEntry) {
     FixtureTree tree;
     tree.file("NEEDLE.txt", "a Needle\nnothing\n  twice needle NEEDLE\t\n");
     tree.file("crlf.txt", "one\r\nneedle two\r\nthree\r\nneedle four\r\n");
@@ -126,7 +155,7 @@ TEST(SearchFolder, FindsNamesAndLinesOfEveryKindOfEntry) {
     EXPECT_EQ(byFile(hits), expected);
 }
 
-TEST(SearchFolder, WalksDepthFirstWithEachFoldersContentsTogether) {
+TEST_P(SearchFolder, WalksDepthFirstWithEachFoldersContentsTogether) {
     FixtureTree tree;
     for (const char* folder : {"a", "b", "a/x", "a/y", "b/z"}) {
         for (const char* file : {"1", "2", "3"}) tree.file(std::string(folder) + "/" + file, "hit");
@@ -144,7 +173,7 @@ TEST(SearchFolder, WalksDepthFirstWithEachFoldersContentsTogether) {
     }
 }
 
-TEST(SearchFolder, GivesNothingWithoutAFolderOrAQuery) {
+TEST_P(SearchFolder, GivesNothingWithoutAFolderOrAQuery) {
     FixtureTree tree;
     tree.file("needle", "needle");
     EXPECT_TRUE(search(tree.root() + "/missing", "needle").empty());
@@ -152,7 +181,7 @@ TEST(SearchFolder, GivesNothingWithoutAFolderOrAQuery) {
     EXPECT_TRUE(search(tree.root(), "").empty());
 }
 
-TEST(SearchFolder, DoesNotReadFilesTheKernelMakesUp) {
+TEST_P(SearchFolder, DoesNotReadFilesTheKernelMakesUp) {
     FixtureTree tree;
     tree.link("status", "/proc/self/status");  // a regular file whose lines hold "Pid:"
     tree.file("real", "Pid: 1");
@@ -160,18 +189,15 @@ TEST(SearchFolder, DoesNotReadFilesTheKernelMakesUp) {
     EXPECT_EQ(search(tree.root(), "pid:"), expected);
 }
 
-TEST(SearchFolder, TrailingSeparatorOfTheFolderIsNotDoubled) {
+TEST_P(SearchFolder, TrailingSeparatorOfTheFolderIsNotDoubled) {
     FixtureTree tree;
     tree.file("a/needle", "");
     std::vector<std::string> paths;
-    searchFolder(FolderLocation::fromPath(tree.root() + "//"), "needle",
-                 [&](SearchResult&& r) { paths.push_back(r.filePath()); });
+    for (const SearchResult& r : records(tree.root() + "//", "needle")) paths.push_back(r.filePath());
     EXPECT_EQ(paths, std::vector<std::string>{tree.root() + "/a/needle"});
 }
 
-// Runs the search as an unprivileged user, since root may read every folder. Returns the files
-// with hits, one per line.
-std::string searchAsNobody(const std::string& folder, std::string_view query) {
+std::string SearchFolder::searchAsNobody(const std::string& folder, std::string_view query) const {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return "pipe failed";
     const pid_t child = ::fork();
@@ -182,8 +208,7 @@ std::string searchAsNobody(const std::string& folder, std::string_view query) {
             ::_exit(3);
         }
         std::string out;
-        searchFolder(FolderLocation::fromPath(folder), query,
-                     [&](SearchResult&& r) { out += r.filePath().substr(folder.size()) + "\n"; });
+        for (const SearchResult& r : records(folder, query)) out += r.filePath().substr(folder.size()) + "\n";
         const bool written =
             ::write(pipeFds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
         ::_exit(written ? 0 : 4);
@@ -200,7 +225,7 @@ std::string searchAsNobody(const std::string& folder, std::string_view query) {
     return out;
 }
 
-TEST(SearchFolder, PassesOverUnreadableFoldersAndFilesInSilence) {
+TEST_P(SearchFolder, PassesOverUnreadableFoldersAndFilesInSilence) {
     FixtureTree tree;
     tree.file("closed/inside-needle", "needle");
     tree.file("open/needle", "");

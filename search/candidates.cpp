@@ -1,0 +1,40 @@
+#include "search/candidates.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmor {
+
+std::size_t CandidateFinder::nextLiteral(const char* data, std::size_t n, std::size_t from) {
+    if (!plan_.hasLiteral) return n;
+    if (literalAt_ == kUnknown || literalAt_ < from) {
+        literalAt_ = from + kernels_.findCaseless(data + from, n - from, plan_.literal);
+    }
+    return literalAt_;
+}
+
+std::size_t CandidateFinder::nextSource(const char* data, std::size_t n, std::size_t from) {
+    if (sourceAt_ != kUnknown && sourceAt_ >= from) return sourceAt_;
+    if (plan_.anyNonAscii) {
+        sourceAt_ = from + kernels_.findNonAscii(data + from, n - from);
+        return sourceAt_;
+    }
+    if (plan_.sources.empty()) return sourceAt_ = n;
+    for (std::size_t at = from; at < n; ++at) {
+        at += kernels_.findAnyByte(data + at, n - at, plan_.sourceFirstBytes);
+        if (at >= n) break;
+        for (const std::string& source : plan_.sources) {
+            if (source.size() <= n - at && std::memcmp(data + at, source.data(), source.size()) == 0) {
+                return sourceAt_ = at;
+            }
+        }
+    }
+    return sourceAt_ = n;
+}
+
+std::size_t CandidateFinder::next(const char* data, std::size_t n, std::size_t from) {
+    if (from >= n) return n;
+    return std::min(nextLiteral(data, n, from), nextSource(data, n, from));
+}
+
+}  // namespace velmor

@@ -1,0 +1,14 @@
+#include "search/engine.h"
+
+#include "search/fast_search.h"
+#include "search/folder_search.h"
+
+namespace velmor {
+
+SearchStats runSearch(const FolderLocation& folder, std::string_view searchString,
+                      const SearchOptions& options, const FileSink& sink) {
+    if (options.engine == Engine::kReference) return searchFolder(folder, searchString, sink);
+    return searchFolderFast(folder, searchString, options.threads, sink);
+}
+
+}  // namespace velmor

@@ -1,0 +1,262 @@
+#include "search/fast_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "search/decode.h"
+#include "search/file_search.h"
+#include "search/query.h"
+#include "search/read.h"
+#include "search/walk.h"
+
+namespace velmor {
+namespace {
+
+// A folder of the walk, kept open for as long as a batch still needs to open its files.
+class OpenFolder {
+  public:
+    explicit OpenFolder(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+    ~OpenFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A run of files of the walk, in walk order, and what searching them found.
+struct Batch {
+    struct Entry {
+        std::uint32_t folder;      // index into folders
+        std::size_t pathOffset;    // into paths: the path below the searched folder, NUL-ended
+        std::uint32_t pathLength;
+        std::uint32_t nameLength;  // the path's last component
+        unsigned char type;
+    };
+    struct FileFound {
+        std::uint32_t entry;
+        bool nameMatched;
+        std::size_t firstLine;
+        std::size_t lineCount;
+    };
+
+    std::vector<std::shared_ptr<const OpenFolder>> folders;
+    std::vector<Entry> entries;
+    std::string paths;
+
+    std::vector<FileFound> found;
+    HitArena hits;
+    SearchStats stats;
+
+    std::string_view pathOf(const Entry& e) const {
+        return std::string_view(paths).substr(e.pathOffset, e.pathLength);
+    }
+    std::string_view nameOf(const Entry& e) const { return pathOf(e).substr(e.pathLength - e.nameLength); }
+
+    void clear() {
+        folders.clear();
+        entries.clear();
+        paths.clear();
+        found.clear();
+        hits.clear();
+        stats = {};
+    }
+};
+
+constexpr std::size_t kBatchFiles = 32;
+
+// Hands out batches and takes them back, so that their buffers are reused.
+class BatchPool {
+  public:
+    Batch* take() {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            all_.push_back(std::make_unique<Batch>());
+            return all_.back().get();
+        }
+        Batch* batch = free_.back();
+        free_.pop_back();
+        return batch;
+    }
+    void give(Batch* batch) {
+        batch->clear();
+        const std::lock_guard lock(mutex_);
+        free_.push_back(batch);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Batch>> all_;
+    std::vector<Batch*> free_;
+};
+
+struct WorkerScratch {
+    FileScratch file;
+};
+
+class FastSearch {
+  public:
+    FastSearch(const FolderLocation& folder, std::string_view searchString, const FileSink& sink)
+        : query_(searchString), walk_(folder.bytes()), sink_(sink) {
+        const std::string folderText = folder.path();
+        pathPrefix_ = folderText == "/" ? folderText : folderText + "/";
+    }
+
+    bool empty() const { return query_.empty(); }
+
+    // Fills the batch with the walk's next files; false when the walk is over.
+    bool walkInto(Batch& batch) {
+        while (const WalkEntry* entry = walk_.next()) {
+            if (entry->isFolder) continue;
+            if (!folder_ || entry->folderSerial != folderSerial_) {
+                folder_ = std::make_shared<const OpenFolder>(entry->folderFd);
+                folderSerial_ = entry->folderSerial;
+            }
+            if (batch.folders.empty() || batch.folders.back() != folder_) {
+                batch.folders.push_back(folder_);
+            }
+            const std::size_t nameLength = std::char_traits<char>::length(entry->name);
+            batch.entries.push_back({static_cast<std::uint32_t>(batch.folders.size() - 1),
+                                     batch.paths.size(),
+                                     static_cast<std::uint32_t>(entry->relativePath.size()),
+                                     static_cast<std::uint32_t>(nameLength), entry->type});
+            batch.paths.append(entry->relativePath);
+            batch.paths.push_back('\0');
+            if (batch.entries.size() == kBatchFiles) return true;
+        }
+        return !batch.entries.empty();
+    }
+
+    void searchBatch(Batch& batch, WorkerScratch& scratch) const {
+        for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
+            const Batch::Entry& entry = batch.entries[i];
+            const std::string_view name = batch.nameOf(entry);
+            const bool nameMatched = query_.matchesName(name, scratch.file.query);
+            const std::size_t firstLine = batch.hits.lines.size();
+            if (query_.canMatchLines()) searchContents(batch, entry, scratch);
+            const std::size_t lineCount = batch.hits.lines.size() - firstLine;
+            if (nameMatched || lineCount > 0) batch.found.push_back({i, nameMatched, firstLine, lineCount});
+        }
+    }
+
+    void deliver(const Batch& batch) {
+        stats_.filesRead += batch.stats.filesRead;
+        stats_.bytesRead += batch.stats.bytesRead;
+        for (const Batch::FileFound& file : batch.found) {
+            const Batch::Entry& entry = batch.entries[file.entry];
+            lines_.clear();
+            for (std::size_t k = 0; k < file.lineCount; ++k) {
+                const HitArena::Line& line = batch.hits.lines[file.firstLine + k];
+                lines_.push_back({line.number, batch.hits.textOf(line)});
+            }
+            const std::string name = displayText(batch.nameOf(entry));
+            const std::string path = pathPrefix_ + displayText(batch.pathOf(entry));
+            sink_(FileHits{name, path, file.nameMatched, lines_});
+        }
+    }
+
+    const SearchStats& stats() const { return stats_; }
+
+  private:
+    void searchContents(Batch& batch, const Batch::Entry& entry, WorkerScratch& scratch) const {
+        if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
+        const int folderFd = batch.folders[entry.folder]->fd();
+        const char* name = batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
+        struct stat opened;
+        const int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        if (fd < 0) return;
+        ++batch.stats.filesRead;
+        try {
+            const FileOutcome outcome = searchFileLines(
+                fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch.file, batch.hits);
+            batch.stats.bytesRead += outcome.bytesRead;
+        } catch (const std::bad_alloc&) {
+            // Too large a line to hold: the file counts as unreadable. Its hits were not kept.
+        }
+        ::close(fd);
+    }
+
+    const SearchQuery query_;
+    FolderWalk walk_;
+    const FileSink& sink_;
+    std::string pathPrefix_;
+    std::shared_ptr<const OpenFolder> folder_;
+    std::uint64_t folderSerial_ = 0;
+    std::vector<LineHit> lines_;
+    SearchStats stats_;
+};
+
+void runOnThisThread(FastSearch& search) {
+    Batch batch;
+    WorkerScratch scratch;
+    while (search.walkInto(batch)) {
+        search.searchBatch(batch, scratch);
+        search.deliver(batch);
+        batch.clear();
+    }
+}
+
+void runInParallel(FastSearch& search, unsigned threads) {
+    BatchPool pool;
+    tbb::enumerable_thread_specific<WorkerScratch> scratches;
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_pipeline(
+            threads * 4,
+            tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
+                                           [&](tbb::flow_control& control) -> Batch* {
+                                               Batch* batch = pool.take();
+                                               if (search.walkInto(*batch)) return batch;
+                                               pool.give(batch);
+                                               control.stop();
+                                               return nullptr;
+                                           }) &
+                tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
+                                                 [&](Batch* batch) {
+                                                     search.searchBatch(*batch, scratches.local());
+                                                     return batch;
+                                                 }) &
+                tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
+                                               [&](Batch* batch) {
+                                                   search.deliver(*batch);
+                                                   pool.give(batch);
+                                               }));
+    });
+}
+
+}  // namespace
+
+SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
+                             unsigned threads, const FileSink& sink) {
+    FastSearch search(folder, searchString, sink);
+    if (search.empty()) return {};
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 1) {
+        runOnThisThread(search);
+        return search.stats();
+    }
+    // The scheduler's threads are joined before the search returns, not left waiting for more.
+    tbb::task_scheduler_handle scheduler{tbb::attach{}};
+    runInParallel(search, threads);
+    tbb::finalize(scheduler, std::nothrow);
+    return search.stats();
+}
+
+}  // namespace velmor

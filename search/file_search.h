@@ -1,0 +1,65 @@
+// searchFileLines: the lines of one open file that match a query, read in pieces.
+//
+// Gives the same line hits as reading the file whole, decoding it (decode.h), splitting it
+// (lines.h) and matching every line (match.h), but:
+//   - the file is read in pieces of at most kPieceBytes (plus the line that a piece cuts), so
+//     memory does not grow with the file, only with its longest line;
+//   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
+//     are counted between them, not split line by line;
+//   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
+//     candidate, a larger one piece by piece, so that most binary files end after one piece.
+// A file that is not text (ill-formed in its encoding, or a read error) gives no hits: its hits
+// are taken back out of `hits`, where the file's hits are appended in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "search/query.h"
+
+namespace velmor {
+
+// Line hits whose texts share one buffer; kept in order, several files one after another.
+struct HitArena {
+    struct Line {
+        std::int64_t number;
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::string text;
+    std::vector<Line> lines;
+
+    void add(std::int64_t number, std::string_view line) {
+        lines.push_back({number, text.size(), line.size()});
+        text.append(line);
+    }
+    std::string_view textOf(const Line& line) const {
+        return std::string_view(text).substr(line.offset, line.length);
+    }
+    void clear() {
+        text.clear();
+        lines.clear();
+    }
+};
+
+// Working space of one thread, kept from file to file.
+struct FileScratch {
+    std::string window;     // the text being searched: whole lines, and the start of the next one
+    std::string undecoded;  // UTF-16 or UTF-32 bytes not yet transcoded
+    std::string decoded;
+    QueryScratch query;
+};
+
+struct FileOutcome {
+    bool text;  // false: not text, or a read error
+    std::uint64_t bytesRead;
+};
+
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+FileOutcome searchFileLines(int fd, std::uint64_t sizeHint, const SearchQuery& query,
+                            FileScratch& scratch, HitArena& hits);
+
+}  // namespace velmor

@@ -1,0 +1,116 @@
+#include "search/fold_sources.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "search/decode.h"
+#include "search/match.h"
+
+namespace velmor {
+namespace {
+
+std::string utf8Of(char32_t c) {
+    std::string text;
+    appendUtf8(text, c);
+    return text;
+}
+
+const icu::Normalizer2* nfd() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    return instance;
+}
+
+// Calls onFolded(c, folded) for every code point whose folded form is not the code point
+// itself; every other code point folds to itself.
+template <typename OnFolded>
+void forEachChangingCodePoint(OnFolded&& onFolded) {
+    const icu::Normalizer2* decomposition = nfd();
+    icu::UnicodeString scratch;
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c == 0xD800) c = 0xE000;
+        if (u_charType(c) == U_UNASSIGNED) continue;
+        const bool lowers = u_tolower(c) != c || c == 0x130;
+        const bool decomposes = decomposition && decomposition->getDecomposition(c, scratch);
+        if (!lowers && !decomposes) continue;
+        const std::string folded = foldCase(utf8Of(static_cast<char32_t>(c)));
+        onFolded(static_cast<char32_t>(c), folded);
+    }
+}
+
+// Decodes well-formed UTF-8.
+std::vector<char32_t> codePointsOf(const std::string& utf8) {
+    std::vector<char32_t> out;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const std::string> asciiSources(char c) {
+    static const std::array<std::vector<std::string>, 128> table = [] {
+        std::array<std::vector<std::string>, 128> sources;
+        forEachChangingCodePoint([&](char32_t code, const std::string& folded) {
+            for (const char b : folded) {
+                const auto ascii = static_cast<unsigned char>(b);
+                if (ascii >= 0x80) continue;
+                std::vector<std::string>& list = sources[ascii];
+                const std::string raw = utf8Of(code);
+                if (std::find(list.begin(), list.end(), raw) == list.end()) list.push_back(raw);
+            }
+        });
+        return sources;
+    }();
+    const auto index = static_cast<unsigned char>(c);
+    if (index >= 0x80) return {};
+    return table[index];
+}
+
+std::vector<std::string> starterSources(char32_t starter) {
+    // Pairs (starter, source) for every source other than the starter itself, sorted.
+    static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
+        std::vector<std::pair<char32_t, char32_t>> all;
+        const icu::Normalizer2* decomposition = nfd();
+        forEachChangingCodePoint([&](char32_t code, const std::string& folded) {
+            std::string decomposed = folded;
+            if (decomposition) {
+                UErrorCode status = U_ZERO_ERROR;
+                icu::UnicodeString text = decomposition->normalize(
+                    icu::UnicodeString::fromUTF8(folded), status);
+                if (U_SUCCESS(status)) {
+                    decomposed.clear();
+                    text.toUTF8String(decomposed);
+                }
+            }
+            for (const char32_t c : codePointsOf(decomposed)) {
+                if (c != code && u_getCombiningClass(static_cast<UChar32>(c)) == 0) {
+                    all.emplace_back(c, code);
+                }
+            }
+        });
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    }();
+    std::vector<std::string> sources = {utf8Of(starter)};
+    const auto first = std::lower_bound(pairs.begin(), pairs.end(), std::pair{starter, char32_t{0}});
+    for (auto it = first; it != pairs.end() && it->first == starter; ++it) {
+        sources.push_back(utf8Of(it->second));
+    }
+    return sources;
+}
+
+}  // namespace velmor
