@@ -15,31 +15,17 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "search/decode.h"
 #include "search/file_search.h"
 #include "search/query.h"
 #include "search/read.h"
-#include "search/walk.h"
+#include "search/parallel_walk.h"
 
 namespace velmor {
 namespace {
-
-// A folder of the walk, kept open for as long as a batch still needs to open its files.
-class OpenFolder {
-  public:
-    explicit OpenFolder(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
-    ~OpenFolder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // A run of files of the walk, in walk order, and what searching them found.
 struct Batch {
@@ -113,24 +99,19 @@ struct WorkerScratch {
 
 class FastSearch {
   public:
-    FastSearch(const FolderLocation& folder, std::string_view searchString, const FileSink& sink)
-        : query_(searchString), walk_(folder.bytes()), sink_(sink) {
+    FastSearch(const FolderLocation& folder, const SearchQuery& query, const FileSink& sink,
+               ParallelWalk::Spawn spawn)
+        : query_(query), walk_(folder.bytes(), std::move(spawn)), sink_(sink) {
         const std::string folderText = folder.path();
         pathPrefix_ = folderText == "/" ? folderText : folderText + "/";
     }
-
-    bool empty() const { return query_.empty(); }
 
     // Fills the batch with the walk's next files; false when the walk is over.
     bool walkInto(Batch& batch) {
         while (const WalkEntry* entry = walk_.next()) {
             if (entry->isFolder) continue;
-            if (!folder_ || entry->folderSerial != folderSerial_) {
-                folder_ = std::make_shared<const OpenFolder>(entry->folderFd);
-                folderSerial_ = entry->folderSerial;
-            }
-            if (batch.folders.empty() || batch.folders.back() != folder_) {
-                batch.folders.push_back(folder_);
+            if (batch.folders.empty() || batch.folders.back() != walk_.folderOfEntry()) {
+                batch.folders.push_back(walk_.folderOfEntry());
             }
             const std::size_t nameLength = std::char_traits<char>::length(entry->name);
             batch.entries.push_back({static_cast<std::uint32_t>(batch.folders.size() - 1),
@@ -193,12 +174,10 @@ class FastSearch {
         ::close(fd);
     }
 
-    const SearchQuery query_;
-    FolderWalk walk_;
+    const SearchQuery& query_;
+    ParallelWalk walk_;
     const FileSink& sink_;
     std::string pathPrefix_;
-    std::shared_ptr<const OpenFolder> folder_;
-    std::uint64_t folderSerial_ = 0;
     std::vector<LineHit> lines_;
     SearchStats stats_;
 };
@@ -213,50 +192,63 @@ void runOnThisThread(FastSearch& search) {
     }
 }
 
-void runInParallel(FastSearch& search, unsigned threads) {
+void runPipeline(FastSearch& search, unsigned threads) {
     BatchPool pool;
     tbb::enumerable_thread_specific<WorkerScratch> scratches;
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-        tbb::parallel_pipeline(
-            threads * 4,
-            tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
-                                           [&](tbb::flow_control& control) -> Batch* {
-                                               Batch* batch = pool.take();
-                                               if (search.walkInto(*batch)) return batch;
-                                               pool.give(batch);
-                                               control.stop();
-                                               return nullptr;
-                                           }) &
-                tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
-                                                 [&](Batch* batch) {
-                                                     search.searchBatch(*batch, scratches.local());
-                                                     return batch;
-                                                 }) &
-                tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
-                                               [&](Batch* batch) {
-                                                   search.deliver(*batch);
-                                                   pool.give(batch);
-                                               }));
-    });
+    tbb::parallel_pipeline(
+        threads * 4,
+        tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> Batch* {
+                                           Batch* batch = pool.take();
+                                           if (search.walkInto(*batch)) return batch;
+                                           pool.give(batch);
+                                           control.stop();
+                                           return nullptr;
+                                       }) &
+            tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
+                                             [&](Batch* batch) {
+                                                 search.searchBatch(*batch, scratches.local());
+                                                 return batch;
+                                             }) &
+            tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order, [&](Batch* batch) {
+                search.deliver(*batch);
+                pool.give(batch);
+            }));
 }
 
 }  // namespace
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
                              unsigned threads, const FileSink& sink) {
-    FastSearch search(folder, searchString, sink);
-    if (search.empty()) return {};
+    const SearchQuery query(searchString);
+    if (query.empty()) return {};
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     if (threads == 1) {
+        FastSearch search(folder, query, sink, nullptr);
         runOnThisThread(search);
         return search.stats();
     }
+    SearchStats stats;
     // The scheduler's threads are joined before the search returns, not left waiting for more.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
-    runInParallel(search, threads);
+    {
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::task_group listings;
+            FastSearch search(folder, query, sink,
+                              [&](std::function<void()> job) { listings.run(std::move(job)); });
+            try {
+                runPipeline(search, threads);
+            } catch (...) {
+                listings.wait();
+                throw;
+            }
+            listings.wait();  // every listing is done before the walk goes
+            stats = search.stats();
+        });
+    }
     tbb::finalize(scheduler, std::nothrow);
-    return search.stats();
+    return stats;
 }
 
 }  // namespace velmor

@@ -57,7 +57,7 @@ struct FileOutcome {
     std::uint64_t bytesRead;
 };
 
-inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
 
 FileOutcome searchFileLines(int fd, std::uint64_t sizeHint, const SearchQuery& query,
                             FileScratch& scratch, HitArena& hits);

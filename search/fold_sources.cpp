@@ -2,6 +2,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -29,20 +30,19 @@ const icu::Normalizer2* nfd() {
     return instance;
 }
 
-// Calls onFolded(c, folded) for every code point whose folded form is not the code point
-// itself; every other code point folds to itself.
+// Calls onFolded(c, folded) for every code point beyond ASCII that lower-casing or canonical
+// decomposition changes; every other code point folds to itself. ICU keeps both properties as
+// sets, so only those few thousand code points are visited.
 template <typename OnFolded>
 void forEachChangingCodePoint(OnFolded&& onFolded) {
-    const icu::Normalizer2* decomposition = nfd();
-    icu::UnicodeString scratch;
-    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
-        if (c == 0xD800) c = 0xE000;
-        if (u_charType(c) == U_UNASSIGNED) continue;
-        const bool lowers = u_tolower(c) != c || c == 0x130;
-        const bool decomposes = decomposition && decomposition->getDecomposition(c, scratch);
-        if (!lowers && !decomposes) continue;
-        const std::string folded = foldCase(utf8Of(static_cast<char32_t>(c)));
-        onFolded(static_cast<char32_t>(c), folded);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeSet changing(u"[[:Changes_When_Lowercased:][:NFD_Quick_Check=No:]]", status);
+    if (U_FAILURE(status)) return;
+    for (int32_t range = 0; range < changing.getRangeCount(); ++range) {
+        for (UChar32 c = std::max<UChar32>(changing.getRangeStart(range), 0x80);
+             c <= changing.getRangeEnd(range); ++c) {
+            onFolded(static_cast<char32_t>(c), foldCase(utf8Of(static_cast<char32_t>(c))));
+        }
     }
 }
 

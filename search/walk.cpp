@@ -8,7 +8,6 @@
 #include <cstring>
 
 namespace velmor {
-namespace {
 
 void raiseDescriptorLimit() {
     static const bool raised = [] {
@@ -25,8 +24,6 @@ void raiseDescriptorLimit() {
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
-
-}  // namespace
 
 FolderWalk::FolderWalk(const std::string& folderPath) {
     raiseDescriptorLimit();

@@ -32,6 +32,11 @@ struct WalkEntry {
     std::uint64_t folderSerial;     // the same for the entries of one open folder, new for each
 };
 
+// Raises the soft limit on open descriptors to the hard one, once per process.
+void raiseDescriptorLimit();
+
+bool isDotOrDotDot(const char* name);
+
 class FolderWalk {
   public:
     explicit FolderWalk(const std::string& folderPath);
