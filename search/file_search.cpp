@@ -18,9 +18,16 @@ void ensureRoom(std::string& buffer, std::size_t size) {
 }
 
 // Reads until `want` bytes have come or the file ends; false on a read error (EAGAIN included).
-bool readInto(int fd, char* into, std::size_t want, std::size_t& got, bool& end) {
+// Having read all `size` bytes that the file held when it was opened counts as its end too,
+// which spares most files the read that would only say so.
+bool readInto(int fd, char* into, std::size_t want, std::size_t& got, bool& end,
+              std::uint64_t size = 0) {
     got = 0;
     while (got < want) {
+        if (got > 0 && got == size) {
+            end = true;
+            return true;
+        }
         const ssize_t n = ::read(fd, into + got, want - got);
         if (n == 0) {
             end = true;
@@ -52,7 +59,7 @@ class TextSource {
                 std::clamp<std::uint64_t>(sizeHint_ + 1, 4096, kPieceBytes));
             ensureRoom(window, length + want);
             std::size_t got = 0;
-            if (!readInto(fd_, window.data() + length, want, got, end)) return false;
+            if (!readInto(fd_, window.data() + length, want, got, end, sizeHint_)) return false;
             bytesRead_ += got;
             const ByteOrderMark mark =
                 detectByteOrderMark(std::string_view(window.data() + length, got));
