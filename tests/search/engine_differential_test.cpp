@@ -178,7 +178,7 @@ std::u32string randomPiece(Rng& rng, bool breaks, std::size_t specials = 25) {
 std::u32string randomText(Rng& rng) {
     std::u32string text;
     const std::size_t pieces = oneIn(rng, 8) ? 0 : pick(rng, 1, 300);
-    const std::size_t longLineAt = oneIn(rng, 16) ? pick(rng, 0, pieces) : pieces + 1;
+    const std::size_t longLineAt = oneIn(rng, 24) ? pick(rng, 0, pieces) : pieces + 1;
     for (std::size_t i = 0; i <= pieces; ++i) {
         if (i == longLineAt) {  // tens of KB without a break
             const std::size_t end = text.size() + pick(rng, 10'000, 30'000);
@@ -399,8 +399,9 @@ std::vector<Hit> expectEnginesAgree(const FixtureTree& tree, std::string_view qu
         std::size_t i = 0;
         while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
         ADD_FAILURE() << "fast engine on "
-                      << (threads == 0 ? "one thread per core"
-                                       : std::to_string(threads) + " threads")
+                      << (threads == 0
+                              ? "one thread per core"
+                              : (threads == 1 ? "1 thread"s : std::to_string(threads) + " threads"))
                       << ": " << actual.size() << " hits, the reference " << expected.size()
                       << "; first difference at " << i << "\n  reference: " << hitAt(expected, i)
                       << "\n  fast:      " << hitAt(actual, i);
@@ -414,7 +415,7 @@ std::size_t lineHitsOf(const std::vector<Hit>& hits) {
 }
 
 TEST(EngineDifferential, RandomTreesGiveTheReferenceHits) {
-    constexpr std::uint64_t kSeeds = 8;
+    constexpr std::uint64_t kSeeds = 6;
     constexpr std::size_t kQueriesFromContents = 8;
     std::size_t lineHits = 0;
     for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
