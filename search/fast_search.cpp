@@ -164,12 +164,15 @@ class FastSearch {
         const int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
         if (fd < 0) return;
         ++batch.stats.filesRead;
+        const std::size_t linesBefore = batch.hits.lines.size(), textBefore = batch.hits.text.size();
         try {
             const FileOutcome outcome = searchFileLines(
                 fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch.file, batch.hits);
             batch.stats.bytesRead += outcome.bytesRead;
         } catch (const std::bad_alloc&) {
-            // Too large a line to hold: the file counts as unreadable. Its hits were not kept.
+            // Too long a line to hold: the file counts as unreadable, as the reference has it.
+            batch.hits.lines.resize(linesBefore);
+            batch.hits.text.resize(textBefore);
         }
         ::close(fd);
     }

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -24,17 +27,25 @@ OpenFolder::~OpenFolder() {
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     : rootPath_(folderPath), spawn_(std::move(spawn)) {
     raiseDescriptorLimit();
+    struct rlimit limit;
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    foldersAhead_ = static_cast<int>(std::min<rlim_t>(kMostFoldersAhead, descriptors / 8));
     root_.serial = ++serials_;
-    list(root_);
+    list(root_, true);
     enter(root_);
 }
 
-bool ParallelWalk::list(Folder& folder) {
+bool ParallelWalk::list(Folder& folder, bool walking) {
     int expected = kUnlisted;
     if (!folder.state.compare_exchange_strong(expected, kListing, std::memory_order_acq_rel)) {
         return false;
     }
-    read(folder);
+    if (!read(folder) && !walking) {
+        // Out of descriptors here: the walking thread tries again once it comes to the folder.
+        folder.state.store(kUnlisted, std::memory_order_release);
+        folder.state.notify_all();
+        return true;
+    }
     ahead_.fetch_add(1, std::memory_order_relaxed);
     for (const Entry& entry : folder.entries) {
         if (entry.child != nullptr) startListing(*entry.child);
@@ -45,13 +56,13 @@ bool ParallelWalk::list(Folder& folder) {
     return true;
 }
 
-void ParallelWalk::read(Folder& folder) {
+bool ParallelWalk::read(Folder& folder) {
     const int fd = folder.parent == nullptr
                        ? ::open(rootPath_.c_str(), kFolderFlags)
                        : (folder.parent->open ? ::openat(folder.parent->open->fd(), folder.name,
                                                          kFolderFlags | O_NOFOLLOW)
                                               : -1);
-    if (fd < 0) return;
+    if (fd < 0) return errno != EMFILE && errno != ENFILE;
     struct stat st;
     bool loops = ::fstat(fd, &st) != 0;
     for (const Folder* above = folder.parent; above != nullptr && !loops; above = above->parent) {
@@ -59,7 +70,7 @@ void ParallelWalk::read(Folder& folder) {
     }
     if (loops) {  // a folder that is its own ancestor (a bind-mount loop) is not entered again
         ::close(fd);
-        return;
+        return true;
     }
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
@@ -93,17 +104,22 @@ void ParallelWalk::read(Folder& folder) {
         subfolder->serial = serials_.fetch_add(1, std::memory_order_relaxed) + 1;
         entry.child = subfolder.get();
     }
+    return true;
 }
 
 void ParallelWalk::startListing(Folder& folder) {
-    if (!spawn_ || ahead_.load(std::memory_order_relaxed) >= kFoldersAhead) return;
+    if (!spawn_ || ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
     if (folder.state.load(std::memory_order_relaxed) != kUnlisted) return;
-    spawn_([this, &folder] { list(folder); });
+    spawn_([this, &folder] { list(folder, false); });
 }
 
 void ParallelWalk::waitListed(Folder& folder) {
-    if (list(folder)) return;
-    while (folder.state.load(std::memory_order_acquire) != kListed) folder.state.wait(kListing);
+    for (;;) {
+        if (list(folder, true)) return;
+        const int state = folder.state.load(std::memory_order_acquire);
+        if (state == kListed) return;
+        if (state == kListing) folder.state.wait(kListing, std::memory_order_acquire);
+    }
 }
 
 void ParallelWalk::enter(Folder& folder) {

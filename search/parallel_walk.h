@@ -4,7 +4,9 @@
 // Each folder is listed whole, once: opened, read to its end (or to the first error), its
 // entries kept in the order the file system gives them. Listing a folder starts the listing of
 // its subfolders through `spawn`, as long as fewer than kFoldersAhead folders are listed and
-// not yet walked, which bounds memory and open descriptors. The thread that walks (calls next)
+// not yet walked (fewer where the limit on open descriptors is low), which bounds memory and
+// open descriptors. A folder that another thread could not open for want of descriptors is
+// opened again by the walking thread when it comes to it. The thread that walks (calls next)
 // lists a folder itself when no other thread has started it, and otherwise waits for it.
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
@@ -41,7 +43,7 @@ class OpenFolder {
 class ParallelWalk {
   public:
     using Spawn = std::function<void(std::function<void()>)>;
-    static constexpr int kFoldersAhead = 512;
+    static constexpr int kMostFoldersAhead = 512;
 
     ParallelWalk(const std::string& folderPath, Spawn spawn);
     ParallelWalk(const ParallelWalk&) = delete;
@@ -78,8 +80,9 @@ class ParallelWalk {
     };
 
     // Lists the folder if nobody has started it; true when this call did.
-    bool list(Folder& folder);
-    void read(Folder& folder);
+    bool list(Folder& folder, bool walking);
+    // False when the folder could not be opened for want of descriptors.
+    bool read(Folder& folder);
     void startListing(Folder& folder);
     void waitListed(Folder& folder);
     void enter(Folder& folder);
@@ -88,6 +91,7 @@ class ParallelWalk {
     Spawn spawn_;
     Folder root_;
     std::atomic<std::uint64_t> serials_{0};
+    int foldersAhead_;
     std::atomic<int> ahead_{0};  // listed and not yet walked
 
     std::vector<Level> levels_;

@@ -154,7 +154,7 @@ constexpr std::u32string_view kSpecials[] = {
     U"e\u0301",      U"\u00C9",        U"E\u0301",       U"caf\u00E9",     U"cafe\u0301",
     U"\u0301",       U"q\u0323\u0301", U"q\u0301\u0323", U"e\u0323\u0301", U"e\u0301\u0323",
     U"\u1EB9\u0301", U"\u4E2D\u6587",  U"\u65E5\u672C",  U"\uD55C",        U"\u1112\u1161\u11AB",
-    U"\U0001F600",   U"\U0001F9ED",    U"\uFFFD",        U"\u00E9",        U"\u03A3\u0301",
+    U"\U0001F600",   U"\U0001F9ED",    U"\uFFFD",        U"\u03A3\u0301",
 };
 
 std::u32string randomWord(Rng& rng) {
@@ -483,7 +483,6 @@ class PlacedText {
         return encode(text, form_, false).size();
     }
 
-    Form form() const { return form_; }
     std::string& bytes() { return bytes_; }
 
   private:
@@ -492,8 +491,8 @@ class PlacedText {
     std::string bytes_;
 };
 
-// Something to put across a piece boundary: `split` code points of `text` and `extraBytes` of
-// the next one's encoding come before it.
+// Text put across a piece boundary: the boundary falls after `split` code points of `text` and
+// `extraBytes` bytes into the encoding of the next one.
 struct Crossing {
     std::u32string_view text;
     std::size_t split;
