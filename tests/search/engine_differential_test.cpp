@@ -148,7 +148,7 @@ constexpr std::u32string_view kBreaks[] = {U"\n", U"\r",     U"\r\n",   U"\n\r",
                                            U"\f", U"\u0085", U"\u2028", U"\u2029"};
 // Code points whose folding is easy to get wrong, and spellings that only canonical equivalence
 // makes equal.
-constexpr std::u32string_view kSpecials[] = {
+constexpr std::u32string_view kUnusual[] = {
     U"\u0130",       U"\u212A",        U"\u037E",        U"\u1FEF",        U"\u03A3",
     U"\u03C3",       U"\u03C2",        U"\u00DF",        U"\u1E9E",        U"\u00E9",
     U"e\u0301",      U"\u00C9",        U"E\u0301",       U"caf\u00E9",     U"cafe\u0301",
@@ -166,25 +166,25 @@ std::u32string randomWord(Rng& rng) {
     return word;
 }
 
-// One piece of text; `specials` out of 100 pieces are beyond ASCII.
-std::u32string randomPiece(Rng& rng, bool breaks, std::size_t specials = 25) {
+// One token of text; `unusual` out of 100 tokens are beyond ASCII.
+std::u32string randomToken(Rng& rng, bool breaks, std::size_t unusual = 25) {
     const std::size_t roll = pick(rng, 0, 99);
-    if (roll < specials) return std::u32string(pickOf(rng, kSpecials));
-    if (breaks && roll < specials + 15) return std::u32string(pickOf(rng, kBreaks));
-    if (roll < specials + 35) return std::u32string(pickOf(rng, kGaps));
+    if (roll < unusual) return std::u32string(pickOf(rng, kUnusual));
+    if (breaks && roll < unusual + 15) return std::u32string(pickOf(rng, kBreaks));
+    if (roll < unusual + 35) return std::u32string(pickOf(rng, kGaps));
     return randomWord(rng);
 }
 
 std::u32string randomText(Rng& rng) {
     std::u32string text;
-    const std::size_t pieces = oneIn(rng, 8) ? 0 : pick(rng, 1, 300);
-    const std::size_t longLineAt = oneIn(rng, 24) ? pick(rng, 0, pieces) : pieces + 1;
-    for (std::size_t i = 0; i <= pieces; ++i) {
+    const std::size_t tokens = oneIn(rng, 8) ? 0 : pick(rng, 1, 300);
+    const std::size_t longLineAt = oneIn(rng, 24) ? pick(rng, 0, tokens) : tokens + 1;
+    for (std::size_t i = 0; i <= tokens; ++i) {
         if (i == longLineAt) {  // tens of KB without a break
             const std::size_t end = text.size() + pick(rng, 10'000, 30'000);
-            while (text.size() < end) text += randomPiece(rng, false);
+            while (text.size() < end) text += randomToken(rng, false);
         }
-        if (i < pieces) text += randomPiece(rng, true);
+        if (i < tokens) text += randomToken(rng, true);
     }
     return text;
 }
@@ -229,13 +229,13 @@ constexpr Form kForms[] = {Form::kUtf8,    Form::kUtf8,    Form::kUtf8,    Form:
 std::string randomName(Rng& rng) {
     constexpr std::string_view kIllFormed[] = {"\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\x80"};
     std::string name = oneIn(rng, 6) ? "." : "";
-    const std::size_t pieces = pick(rng, 1, 3);
-    for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t tokens = pick(rng, 1, 3);
+    for (std::size_t i = 0; i < tokens; ++i) {
         const std::size_t roll = pick(rng, 0, 9);
         if (roll < 5) {
             name += utf8(randomWord(rng));
         } else if (roll < 7) {
-            name += utf8(pickOf(rng, kSpecials));
+            name += utf8(pickOf(rng, kUnusual));
         } else if (roll < 8) {
             name += pickOf(rng, kIllFormed);
         } else {
@@ -261,7 +261,7 @@ void fillRandomTree(GeneratedTree& tree, Rng& rng) {
             if (taken.insert(path).second) return path;
         }
     };
-    const std::size_t folderCount = pick(rng, 2, 9);
+    const std::size_t folderCount = pick(rng, 3, 20);
     for (std::size_t i = 0; i < folderCount; ++i) {
         const std::string path = freshPath(folders[pick(rng, 0, folders.size() - 1)]);
         fixture.folder(path);
@@ -437,7 +437,7 @@ TEST(EngineDifferential, RandomTreesGiveTheReferenceHits) {
 
 // ---- Files of several read pieces
 
-constexpr std::size_t kMiB = kPieceBytes;
+constexpr std::size_t kPiece = kPieceBytes;
 
 // Encoded text built so that chosen code points fall at chosen byte offsets of the file.
 class PlacedText {
@@ -453,11 +453,11 @@ class PlacedText {
     // reference engine folds every line.
     void fillTo(std::size_t offset, Rng& rng) {
         while (bytes_.size() + 64 < offset) {
-            // One draw for each piece: these files take millions of them.
+            // One draw for each token: these files take millions of them.
             const std::uint64_t r = rng();
             const std::size_t roll = r % 1000;
             if (roll < 2) {
-                append(kSpecials[(r >> 10) % std::size(kSpecials)]);
+                append(kUnusual[(r >> 10) % std::size(kUnusual)]);
             } else if (breaks_ && roll < 20) {
                 append(kBreaks[(r >> 10) % std::size(kBreaks)]);
             } else if (roll < 300) {
@@ -537,7 +537,7 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
          true,
          {{U"needle", 3}, {U"needle", 3}},
          "\xFF",
-         kMiB * 3 / 2},
+         kPiece * 3 / 2},
         {"needle-ill-formed-early.txt", Form::kUtf8, true, {{U"needle", 3}}, "\x80", 1000},
         {"utf16le.txt",
          Form::kUtf16LE,
@@ -549,7 +549,7 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
          true,
          {{U"needle", 3}, {U"needle", 3}},
          "\x00\xDC"s,
-         kMiB * 3 / 2},
+         kPiece * 3 / 2},
         {"utf32le.txt", Form::kUtf32LE, true, {{U"needle\r\nneedle", 7}}},
         {"utf32be.txt", Form::kUtf32BE, true, {{U"\U0001F600needle\nneedle", 1}}},
     };
@@ -565,7 +565,7 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
         PlacedText text(file.form, file.breaks);
         for (std::size_t i = 0; i < file.crossings.size(); ++i) {
             const Crossing& c = file.crossings[i];
-            text.placeAcross((i + 1) * kMiB, c.text,
+            text.placeAcross((i + 1) * kPiece, c.text,
                              text.encodedSize(c.text.substr(0, c.split)) + c.extraBytes, rng);
         }
         text.fillTo(text.bytes().size() + pick(rng, 0, 3000) * unitBytes(file.form), rng);
@@ -575,7 +575,7 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
     // Files of about one piece: the file ends just before the end of the piece, at it, or one
     // byte past it, cutting its last CR LF in two.
     PlacedText start(Form::kUtf8, true);
-    start.fillTo(kMiB - 8, rng);
+    start.fillTo(kPiece - 8, rng);
     tree.file("piece-less-a-byte.txt", start.bytes() + "needle\r");
     tree.file("piece.txt", start.bytes() + "xneedle\r");
     tree.file("piece-and-a-byte.txt", start.bytes() + "xneedle\r\n");
