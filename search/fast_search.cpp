@@ -235,6 +235,8 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     // The scheduler's threads are joined before the search returns, not left waiting for more.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
     {
+        // Asked for more threads than cores (to measure), the scheduler is allowed them.
+        const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;
