@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -219,6 +221,18 @@ void runPipeline(FastSearch& search, unsigned threads) {
             }));
 }
 
+// The kernel grows a process's descriptor table by doubling it, and in a process with several
+// threads each growth waits for every processor to pass a quiescent state (milliseconds in a
+// virtual machine, with the thread that opens blocked). Growing it once, up front, to what the
+// search may hold open keeps that wait out of the search; the table never shrinks again.
+void reserveDescriptors() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
+    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096) - 1);
+    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest);
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
@@ -231,6 +245,8 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
         runOnThisThread(search);
         return search.stats();
     }
+    raiseDescriptorLimit();
+    reserveDescriptors();
     SearchStats stats;
     // The scheduler's threads are joined before the search returns, not left waiting for more.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
