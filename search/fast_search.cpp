@@ -16,6 +16,7 @@
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
@@ -127,6 +128,10 @@ class FastSearch {
         return !batch.entries.empty();
     }
 
+    // Large files are searched in parts on several threads; the parts use the working space of
+    // whichever thread runs them.
+    void setPartRunner(PartRunner runner) { parts_ = std::move(runner); }
+
     void searchBatch(Batch& batch, WorkerScratch& scratch) const {
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
@@ -168,8 +173,9 @@ class FastSearch {
         ++batch.stats.filesRead;
         const std::size_t linesBefore = batch.hits.lines.size(), textBefore = batch.hits.text.size();
         try {
-            const FileOutcome outcome = searchFileLines(
-                fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch.file, batch.hits);
+            const FileOutcome outcome =
+                searchFileLines(fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch.file,
+                                batch.hits, parts_ ? &parts_ : nullptr);
             batch.stats.bytesRead += outcome.bytesRead;
         } catch (const std::bad_alloc&) {
             // Too long a line to hold: the file counts as unreadable, as the reference has it.
@@ -183,6 +189,7 @@ class FastSearch {
     ParallelWalk walk_;
     const FileSink& sink_;
     std::string pathPrefix_;
+    PartRunner parts_;
     std::vector<LineHit> lines_;
     SearchStats stats_;
 };
@@ -200,6 +207,11 @@ void runOnThisThread(FastSearch& search) {
 void runPipeline(FastSearch& search, unsigned threads) {
     BatchPool pool;
     tbb::enumerable_thread_specific<WorkerScratch> scratches;
+    // A thread that waits for the parts of its file runs other tasks meanwhile, but none of them
+    // while it is inside a part, so one working space per thread serves them all.
+    search.setPartRunner([&](std::size_t count, const std::function<void(std::size_t, FileScratch&)>& job) {
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local().file); });
+    });
     tbb::parallel_pipeline(
         threads * 4,
         tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,

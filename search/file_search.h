@@ -7,13 +7,17 @@
 //   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
 //     are counted between them, not split line by line;
 //   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
-//     candidate, a larger one piece by piece, so that most binary files end after one piece.
+//     candidate, a larger one piece by piece, so that most binary files end after one piece;
+//   - given `parts`, a UTF-8 file of kPartsFrom bytes or more is cut into parts of kPartBytes,
+//     searched at once on several threads: each part owns the lines that start in it, counts
+//     its line breaks and checks its bytes; the file's line numbers follow from the counts.
 // A file that is not text (ill-formed in its encoding, or a read error) gives no hits: its hits
 // are taken back out of `hits`, where the file's hits are appended in order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,8 +62,16 @@ struct FileOutcome {
 };
 
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+inline constexpr std::uint64_t kPartBytes = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 
-FileOutcome searchFileLines(int fd, std::uint64_t sizeHint, const SearchQuery& query,
-                            FileScratch& scratch, HitArena& hits);
+// Runs job(i, scratch) for every i below `count`, on any threads, each call with the working
+// space of the thread it runs on, and returns when all are done.
+using PartRunner = std::function<void(std::size_t count,
+                                      const std::function<void(std::size_t, FileScratch&)>& job)>;
+
+// `size` is the file's size when it was opened.
+FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query,
+                            FileScratch& scratch, HitArena& hits, const PartRunner* parts = nullptr);
 
 }  // namespace velmor

@@ -586,5 +586,56 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
     }
 }
 
+// Files large enough to be searched in parts on several threads: text across the part boundaries
+// (the BOM moves them by its length), a line as long as several parts, and a part with an
+// ill-formed byte, whose file then gives no line hits.
+TEST(EngineDifferential, PartBoundariesOfLargeFilesGiveTheReferenceHits) {
+    struct PartFile {
+        const char* name;
+        Form form;
+        bool breaks;
+        std::vector<Crossing> crossings;  // the i-th across the boundary of part i + 1
+        bool illFormed = false;
+    };
+    const std::vector<PartFile> files = {
+        {"parts-breaks.txt",
+         Form::kUtf8,
+         true,
+         {{U"needle\r\nneedle", 7},
+          {U"needle\u0085needle", 6, 1},
+          {U"needle\u2028needle", 6, 2},
+          {U"needle\n\rneedle", 7},
+          {U"needle\rneedle", 7}}},
+        {"parts-bom.txt",
+         Form::kUtf8Bom,
+         true,
+         {{U"needle\nneedle", 7}, {U"NEEDLE", 3}, {U"caf\u00E9 needle", 3, 1}, {U"\nneedle", 0}}},
+        {"parts-long-line.txt", Form::kUtf8, false, {{U"needle", 3}, {U"x", 0}, {U"NEEDLE", 6}}},
+        {"needle-parts-ill-formed.txt", Form::kUtf8, true, {{U"needle", 3}, {U"needle", 3}}, true},
+    };
+    Rng rng(1);
+    FixtureTree tree;
+    for (const PartFile& file : files) {
+        PlacedText text(file.form, file.breaks);
+        const std::size_t start = text.bytes().size();  // the mark's length
+        for (std::size_t i = 0; i < file.crossings.size(); ++i) {
+            const Crossing& c = file.crossings[i];
+            text.placeAcross(start + (i + 1) * kPartBytes, c.text,
+                             text.encodedSize(c.text.substr(0, c.split)) + c.extraBytes, rng);
+        }
+        text.fillTo(std::max<std::size_t>(text.bytes().size(), kPartsFrom) + 1000, rng);
+        text.append(U"\nlast needle");
+        if (file.illFormed) text.bytes()[start + 2 * kPartBytes + 100] = '\xFF';
+        tree.file(file.name, text.bytes());
+    }
+    for (const char* query : {"needle", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(std::string("query ") + query);
+        const std::vector<Hit> hits = expectEnginesAgree(tree, query);
+        if (std::string_view(query) == "needle") {
+            EXPECT_GT(lineHitsOf(hits), 20u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmor
