@@ -31,6 +31,7 @@ class CandidateFinder {
 
     std::size_t nextLiteral(const char* data, std::size_t n, std::size_t from);
     std::size_t nextSource(const char* data, std::size_t n, std::size_t from);
+    bool sourceAt(const char* data, std::size_t n, std::size_t at) const;
 
     const CandidatePlan& plan_;
     const simd::Kernels& kernels_;

@@ -41,6 +41,10 @@ struct Kernels {
     std::size_t (*findCaseless)(const char* data, std::size_t n, const CaselessNeedle& needle);
     // The first position of a byte of the set, or n.
     std::size_t (*findAnyByte)(const char* data, std::size_t n, const ByteSet& set);
+    // The first position where the needle occurs or a byte of the set stands (an empty set
+    // standing for every byte of 0x80 and above), or n: both scans in one pass.
+    std::size_t (*findCaselessOrByte)(const char* data, std::size_t n, const CaselessNeedle& needle,
+                                      const ByteSet& set);
     // The first position of a byte >= 0x80, or n.
     std::size_t (*findNonAscii)(const char* data, std::size_t n);
     // The first position at or after `from` of a break byte (checked against the bytes before

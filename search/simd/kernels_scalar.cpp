@@ -40,6 +40,24 @@ std::size_t findAnyByte(const char* data, std::size_t n, const ByteSet& set) {
     return n;
 }
 
+bool inSet(unsigned char b, const ByteSet& set) {
+    if (set.count == 0) return b >= 0x80;
+    for (std::size_t k = 0; k < set.count; ++k) {
+        if (b == set.bytes[k]) return true;
+    }
+    return false;
+}
+
+std::size_t findCaselessOrByte(const char* data, std::size_t n, const CaselessNeedle& needle,
+                               const ByteSet& set) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (inSet(p[i], set)) return i;
+        if (i + needle.length <= n && matchesCaselessAt(p + i, needle)) return i;
+    }
+    return n;
+}
+
 std::size_t findNonAscii(const char* data, std::size_t n) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < n; ++i) {
@@ -78,8 +96,8 @@ bool isWellFormed(const char* data, std::size_t n) {
 }
 
 const Kernels kTable = {
-    "scalar",      findCaseless,     findAnyByte, findNonAscii, findBreak,
-    findLastBreakEnd, countBreaks, isWellFormed,
+    "scalar",  findCaseless,     findAnyByte, findCaselessOrByte, findNonAscii,
+    findBreak, findLastBreakEnd, countBreaks, isWellFormed,
 };
 
 }  // namespace velmor::simd::scalar

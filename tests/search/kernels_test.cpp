@@ -89,6 +89,11 @@ TEST(Kernels, EveryTableAgreesWithTheScalarOneOnRandomBytes) {
             EXPECT_EQ(table->findCaseless(data, n, needle.view()),
                       scalar.findCaseless(data, n, needle.view()));
             EXPECT_EQ(table->findAnyByte(data, n, set), scalar.findAnyByte(data, n, set));
+            const simd::ByteSet highBytes{{}, 0};
+            for (const simd::ByteSet* bytes : {&set, &highBytes}) {
+                EXPECT_EQ(table->findCaselessOrByte(data, n, needle.view(), *bytes),
+                          scalar.findCaselessOrByte(data, n, needle.view(), *bytes));
+            }
             EXPECT_EQ(table->findNonAscii(data, n), scalar.findNonAscii(data, n));
             EXPECT_EQ(table->findBreak(data, n, from), scalar.findBreak(data, n, from));
             EXPECT_EQ(table->findLastBreakEnd(data, n, from), scalar.findLastBreakEnd(data, n, from));
