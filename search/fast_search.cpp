@@ -212,8 +212,9 @@ void runPipeline(FastSearch& search, unsigned threads) {
     search.setPartRunner([&](std::size_t count, const std::function<void(std::size_t, FileScratch&)>& job) {
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local().file); });
     });
+    // Enough batches in flight that a slow file holds up the others' hand-over, not their search.
     tbb::parallel_pipeline(
-        threads * 4,
+        threads * 16,
         tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control& control) -> Batch* {
                                            Batch* batch = pool.take();

@@ -14,7 +14,8 @@
 namespace velmor {
 namespace {
 
-enum : int { kUnlisted, kListing, kListed };
+// A folder's listing: not started, queued for a job, being read, done.
+enum : int { kUnlisted, kQueued, kListing, kListed };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -36,17 +37,19 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
 }
 
 bool ParallelWalk::list(Folder& folder, bool walking) {
-    int expected = kUnlisted;
-    if (!folder.state.compare_exchange_strong(expected, kListing, std::memory_order_acq_rel)) {
-        return false;
-    }
+    int state = folder.state.load(std::memory_order_acquire);
+    do {
+        // A job lists only what was queued for it; the walking thread anything not yet started.
+        if (state != kQueued && (state != kUnlisted || !walking)) return false;
+    } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
+    if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
     if (!read(folder) && !walking) {
         // Out of descriptors here: the walking thread tries again once it comes to the folder.
+        ahead_.fetch_sub(1, std::memory_order_relaxed);
         folder.state.store(kUnlisted, std::memory_order_release);
         folder.state.notify_all();
         return true;
     }
-    ahead_.fetch_add(1, std::memory_order_relaxed);
     for (const Entry& entry : folder.entries) {
         if (entry.child != nullptr) startListing(*entry.child);
     }
@@ -109,7 +112,9 @@ bool ParallelWalk::read(Folder& folder) {
 
 void ParallelWalk::startListing(Folder& folder) {
     if (!spawn_ || ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
-    if (folder.state.load(std::memory_order_relaxed) != kUnlisted) return;
+    int expected = kUnlisted;
+    if (!folder.state.compare_exchange_strong(expected, kQueued, std::memory_order_relaxed)) return;
+    ahead_.fetch_add(1, std::memory_order_relaxed);
     spawn_([this, &folder] { list(folder, false); });
 }
 
@@ -128,11 +133,19 @@ void ParallelWalk::enter(Folder& folder) {
         ahead_.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    // Subfolders left unlisted for lack of room may be started now.
-    for (const Entry& entry : folder.entries) {
-        if (entry.child != nullptr) startListing(*entry.child);
+    levels_.push_back({&folder, 0, 0});
+    prefetch();
+}
+
+void ParallelWalk::prefetch() {
+    if (!spawn_) return;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+        const std::vector<Entry>& entries = level->folder->entries;
+        for (; level->prefetched < entries.size(); ++level->prefetched) {
+            if (ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
+            if (Folder* child = entries[level->prefetched].child) startListing(*child);
+        }
     }
-    levels_.push_back({&folder, 0});
 }
 
 const WalkEntry* ParallelWalk::next() {
@@ -151,6 +164,7 @@ const WalkEntry* ParallelWalk::next() {
             folder.open.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);
             levels_.pop_back();
+            prefetch();  // room for one more
             continue;
         }
         const Entry& entry = folder.entries[level.next++];

@@ -77,6 +77,7 @@ class ParallelWalk {
     struct Level {
         Folder* folder;
         std::size_t next;
+        std::size_t prefetched;  // entries before this have had their listing started if room
     };
 
     // Lists the folder if nobody has started it; true when this call did.
@@ -86,6 +87,8 @@ class ParallelWalk {
     void startListing(Folder& folder);
     void waitListed(Folder& folder);
     void enter(Folder& folder);
+    // Starts listings of the next subfolders of the open folders, nearest first, while there is room.
+    void prefetch();
 
     std::string rootPath_;
     Spawn spawn_;
