@@ -14,10 +14,14 @@
 namespace velmor {
 namespace {
 
-// A folder's listing: not started, queued for a job, being read, done.
-enum : int { kUnlisted, kQueued, kListing, kListed };
+// A folder's listing: not started, queued for a job, started (by a job or the walking thread).
+enum : int { kUnlisted, kQueued, kListing };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The first run of a listing is small, so that the walk can start on a large folder soon.
+constexpr std::size_t kFirstReadBytes = 8 * 1024;
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 }  // namespace
 
@@ -32,31 +36,27 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     foldersAhead_ = static_cast<int>(std::min<rlim_t>(kMostFoldersAhead, descriptors / 8));
     root_.serial = ++serials_;
-    list(root_, true);
     enter(root_);
 }
 
-bool ParallelWalk::list(Folder& folder, bool walking) {
+void ParallelWalk::list(Folder& folder, bool walking) {
     int state = folder.state.load(std::memory_order_acquire);
     do {
-        // A job lists only what was queued for it; the walking thread anything not yet started.
-        if (state != kQueued && (state != kUnlisted || !walking)) return false;
+        if (state != kQueued && (state != kUnlisted || !walking)) return;
     } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
     if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
-    if (!read(folder) && !walking) {
-        // Out of descriptors here: the walking thread tries again once it comes to the folder.
-        ahead_.fetch_sub(1, std::memory_order_relaxed);
-        folder.state.store(kUnlisted, std::memory_order_release);
-        folder.state.notify_all();
-        return true;
+    if (!read(folder)) {
+        // Out of descriptors: a job leaves the folder to the walking thread, which tries again
+        // once it comes to it; the walking thread passes it over.
+        folder.retry = !walking;
+        publish(folder, 1);
     }
-    for (const Entry& entry : folder.entries) {
-        if (entry.child != nullptr) startListing(*entry.child);
-    }
-    // Folders live as long as the walk, so waking its waiter after the store is safe.
-    folder.state.store(kListed, std::memory_order_release);
-    folder.state.notify_all();
-    return true;
+}
+
+void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
+    // Folders live as long as the walk, so waking the walking thread after the change is safe.
+    folder.published.fetch_add(step, std::memory_order_acq_rel);
+    folder.published.notify_all();
 }
 
 bool ParallelWalk::read(Folder& folder) {
@@ -65,7 +65,11 @@ bool ParallelWalk::read(Folder& folder) {
                        : (folder.parent->open ? ::openat(folder.parent->open->fd(), folder.name,
                                                          kFolderFlags | O_NOFOLLOW)
                                               : -1);
-    if (fd < 0) return errno != EMFILE && errno != ENFILE;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) return false;
+        publish(folder, 1);
+        return true;
+    }
     struct stat st;
     bool loops = ::fstat(fd, &st) != 0;
     for (const Folder* above = folder.parent; above != nullptr && !loops; above = above->parent) {
@@ -73,16 +77,19 @@ bool ParallelWalk::read(Folder& folder) {
     }
     if (loops) {  // a folder that is its own ancestor (a bind-mount loop) is not entered again
         ::close(fd);
+        publish(folder, 1);
         return true;
     }
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
     folder.open = std::make_shared<const OpenFolder>(fd);
 
-    thread_local std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    thread_local std::vector<char> buffer(kReadBytes);
+    Chunk* last = nullptr;
+    for (std::size_t want = kFirstReadBytes;; want = kReadBytes) {
+        const ssize_t got = ::getdents64(fd, buffer.data(), want);
         if (got <= 0) break;  // the end, or a folder that fails part-way: either way, done with it
+        auto chunk = std::make_unique<Chunk>();
         for (ssize_t at = 0; at < got;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
             at += d->d_reclen;
@@ -94,19 +101,28 @@ bool ParallelWalk::read(Folder& folder) {
                     type = static_cast<unsigned char>(IFTODT(entry.st_mode));
                 }
             }
-            folder.entries.push_back({static_cast<std::uint32_t>(folder.names.size()), type, nullptr});
-            folder.names.append(d->d_name);
-            folder.names.push_back('\0');
+            chunk->entries.push_back({static_cast<std::uint32_t>(chunk->names.size()), type, nullptr});
+            chunk->names.append(d->d_name);
+            chunk->names.push_back('\0');
+        }
+        if (chunk->entries.empty()) continue;
+        for (Entry& entry : chunk->entries) {
+            if (entry.type != DT_DIR) continue;
+            auto& subfolder = folder.subfolders.emplace_back(std::make_unique<Folder>());
+            subfolder->parent = &folder;
+            subfolder->name = chunk->names.data() + entry.nameOffset;
+            subfolder->serial = serials_.fetch_add(1, std::memory_order_relaxed) + 1;
+            entry.child = subfolder.get();
+        }
+        Chunk* handed = chunk.get();
+        (last != nullptr ? last->next : folder.chunks) = std::move(chunk);
+        last = handed;
+        publish(folder, 2);
+        for (const Entry& entry : handed->entries) {
+            if (entry.child != nullptr) startListing(*entry.child);
         }
     }
-    for (Entry& entry : folder.entries) {
-        if (entry.type != DT_DIR) continue;
-        auto& subfolder = folder.subfolders.emplace_back(std::make_unique<Folder>());
-        subfolder->parent = &folder;
-        subfolder->name = folder.names.data() + entry.nameOffset;
-        subfolder->serial = serials_.fetch_add(1, std::memory_order_relaxed) + 1;
-        entry.child = subfolder.get();
-    }
+    publish(folder, 1);
     return true;
 }
 
@@ -118,32 +134,44 @@ void ParallelWalk::startListing(Folder& folder) {
     spawn_([this, &folder] { list(folder, false); });
 }
 
-void ParallelWalk::waitListed(Folder& folder) {
-    for (;;) {
-        if (list(folder, true)) return;
-        const int state = folder.state.load(std::memory_order_acquire);
-        if (state == kListed) return;
-        if (state == kListing) folder.state.wait(kListing, std::memory_order_acquire);
-    }
+void ParallelWalk::enter(Folder& folder) {
+    list(folder, true);  // here and now, unless a job has it
+    levels_.push_back({&folder, {}, {}});
+    prefetch();
 }
 
-void ParallelWalk::enter(Folder& folder) {
-    waitListed(folder);
-    if (!folder.open) {
-        ahead_.fetch_sub(1, std::memory_order_relaxed);
-        return;
+const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& cursor, bool wait) {
+    for (;;) {
+        if (cursor.chunk != nullptr && cursor.next < cursor.chunk->entries.size()) {
+            return &cursor.chunk->entries[cursor.next++];
+        }
+        const std::uint32_t published = folder.published.load(std::memory_order_acquire);
+        if (published / 2 > cursor.chunksSeen) {
+            cursor.chunk = cursor.chunksSeen == 0 ? folder.chunks.get() : cursor.chunk->next.get();
+            ++cursor.chunksSeen;
+            cursor.next = 0;
+            continue;
+        }
+        if (published % 2 == 1) {
+            if (!folder.retry || !wait) return nullptr;
+            // A job found no descriptor to open it with; the walking thread tries once more.
+            folder.retry = false;
+            folder.published.store(0, std::memory_order_relaxed);
+            if (!read(folder)) publish(folder, 1);
+            continue;
+        }
+        if (!wait) return nullptr;
+        folder.published.wait(published, std::memory_order_acquire);
     }
-    levels_.push_back({&folder, 0, 0});
-    prefetch();
 }
 
 void ParallelWalk::prefetch() {
     if (!spawn_) return;
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-        const std::vector<Entry>& entries = level->folder->entries;
-        for (; level->prefetched < entries.size(); ++level->prefetched) {
-            if (ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
-            if (Folder* child = entries[level->prefetched].child) startListing(*child);
+        while (ahead_.load(std::memory_order_relaxed) < foldersAhead_) {
+            const Entry* entry = nextEntry(*level->folder, level->prefetched, false);
+            if (entry == nullptr) break;
+            if (entry->child != nullptr) startListing(*entry->child);
         }
     }
 }
@@ -157,24 +185,23 @@ const WalkEntry* ParallelWalk::next() {
     while (!levels_.empty()) {
         Level& level = levels_.back();
         Folder& folder = *level.folder;
-        if (level.next == folder.entries.size()) {
+        const Entry* entry = nextEntry(folder, level.walked, true);
+        if (entry == nullptr) {
             // Done with it: its listing goes, its descriptor stays for as long as files need it.
-            std::vector<Entry>().swap(folder.entries);
-            std::string().swap(folder.names);
+            folder.chunks.reset();
             folder.open.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);
             levels_.pop_back();
-            prefetch();  // room for one more
+            prefetch();  // room for more
             continue;
         }
-        const Entry& entry = folder.entries[level.next++];
-        const char* name = folder.names.data() + entry.nameOffset;
+        const char* name = level.walked.chunk->names.data() + entry->nameOffset;
         path_.resize(folder.pathLength);
         if (folder.pathLength > 0) path_.back() = '/';
         path_.append(name);
-        const bool isFolder = entry.type == DT_DIR;
-        entry_ = {folder.open->fd(), name, path_, isFolder, entry.type, folder.serial};
-        if (isFolder) descendInto_ = entry.child;
+        const bool isFolder = entry->type == DT_DIR;
+        entry_ = {folder.open->fd(), name, path_, isFolder, entry->type, folder.serial};
+        if (isFolder) descendInto_ = entry->child;
         return &entry_;
     }
     return nullptr;

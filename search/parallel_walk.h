@@ -1,13 +1,15 @@
 // ParallelWalk: the walk of walk.h, with the same entries in the same order, whose folders are
 // listed ahead of time on other threads.
 //
-// Each folder is listed whole, once: opened, read to its end (or to the first error), its
-// entries kept in the order the file system gives them. Listing a folder starts the listing of
-// its subfolders through `spawn`, as long as fewer than kFoldersAhead folders are listed and
-// not yet walked (fewer where the limit on open descriptors is low), which bounds memory and
-// open descriptors. A folder that another thread could not open for want of descriptors is
-// opened again by the walking thread when it comes to it. The thread that walks (calls next)
-// lists a folder itself when no other thread has started it, and otherwise waits for it.
+// Each folder is listed once: opened, read to its end (or to the first error), its entries kept
+// in the order the file system gives them, and handed over a run at a time, so that the walk can
+// go into a large folder before its listing is done. Listing a folder starts the listing of its
+// subfolders through `spawn`, as long as fewer than kMostFoldersAhead folders are listed or being
+// listed and not yet walked (fewer where the limit on open descriptors is low), which bounds
+// memory and open descriptors; as folders are walked, listings of the next ones nearest to the
+// walk take their place. The thread that walks (calls next) lists a folder itself when no other
+// thread has started it, and otherwise waits for its next run of entries. A folder that another
+// thread could not open for want of descriptors is opened again by the walking thread.
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
 // Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
@@ -61,33 +63,52 @@ class ParallelWalk {
         unsigned char type;
         Folder* child;  // for a folder
     };
-    struct Folder {
-        Folder* parent = nullptr;
-        const char* name = nullptr;  // in the parent's names; the root has none
-        std::size_t pathLength = 0;  // of the relative path prefix of this folder's entries
-        std::uint64_t serial = 0;
-        std::atomic<int> state{0};   // kUnlisted, kListing, kListed
-        dev_t device = 0;
-        ino_t inode = 0;
-        std::shared_ptr<const OpenFolder> open;  // none when it could not be opened
+    // A run of a folder's entries, fixed once handed over.
+    struct Chunk {
         std::vector<Entry> entries;
         std::string names;  // NUL-ended
+        std::unique_ptr<Chunk> next;
+    };
+    struct Folder {
+        Folder* parent = nullptr;
+        const char* name = nullptr;  // in a chunk of the parent; the root has none
+        std::size_t pathLength = 0;  // of the relative path prefix of this folder's entries
+        std::uint64_t serial = 0;
+        std::atomic<int> state{0};  // kUnlisted, kQueued, kListing
+        // Twice the chunks handed over, plus one once the listing is over; the walking thread
+        // waits on it.
+        std::atomic<std::uint32_t> published{0};
+        bool retry = false;  // the listing ended for want of descriptors
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::shared_ptr<const OpenFolder> open;  // set before the first chunk; none if unopened
+        std::unique_ptr<Chunk> chunks;
         std::vector<std::unique_ptr<Folder>> subfolders;  // kept until the walk ends
+    };
+    // Where a reader of a folder's chunks stands.
+    struct Cursor {
+        Chunk* chunk = nullptr;
+        std::size_t next = 0;
+        std::uint32_t chunksSeen = 0;
     };
     struct Level {
         Folder* folder;
-        std::size_t next;
-        std::size_t prefetched;  // entries before this have had their listing started if room
+        Cursor walked;
+        Cursor prefetched;  // entries before it have had their listing started if there was room
     };
 
-    // Lists the folder if nobody has started it; true when this call did.
-    bool list(Folder& folder, bool walking);
+    // Lists the folder unless someone has started it (a job only one queued for it).
+    void list(Folder& folder, bool walking);
     // False when the folder could not be opened for want of descriptors.
     bool read(Folder& folder);
+    void publish(Folder& folder, std::uint32_t step);
     void startListing(Folder& folder);
-    void waitListed(Folder& folder);
     void enter(Folder& folder);
-    // Starts listings of the next subfolders of the open folders, nearest first, while there is room.
+    // The cursor's next entry of the folder, or nullptr at the folder's end; waits when `wait`,
+    // else gives nullptr when nothing more has been handed over yet.
+    const Entry* nextEntry(Folder& folder, Cursor& cursor, bool wait);
+    // Starts listings of the next subfolders of the open folders, nearest first, while there is
+    // room.
     void prefetch();
 
     std::string rootPath_;
@@ -95,7 +116,7 @@ class ParallelWalk {
     Folder root_;
     std::atomic<std::uint64_t> serials_{0};
     int foldersAhead_;
-    std::atomic<int> ahead_{0};  // listed and not yet walked
+    std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
 
     std::vector<Level> levels_;
     std::string path_;
