@@ -96,18 +96,14 @@ class BatchPool {
     std::vector<Batch*> free_;
 };
 
-struct WorkerScratch {
-    FileScratch file;
-};
-
 class FastSearch {
   public:
     FastSearch(const FolderLocation& folder, const SearchQuery& query, const FileSink& sink,
                ParallelWalk::Spawn spawn)
-        : query_(query), walk_(folder.bytes(), std::move(spawn)), sink_(sink) {
-        const std::string folderText = folder.path();
-        pathPrefix_ = folderText == "/" ? folderText : folderText + "/";
-    }
+        : query_(query),
+          walk_(folder.bytes(), std::move(spawn)),
+          sink_(sink),
+          pathPrefix_(folder.pathPrefix()) {}
 
     // Fills the batch with the walk's next files; false when the walk is over.
     bool walkInto(Batch& batch) {
@@ -132,11 +128,11 @@ class FastSearch {
     // whichever thread runs them.
     void setPartRunner(PartRunner runner) { parts_ = std::move(runner); }
 
-    void searchBatch(Batch& batch, WorkerScratch& scratch) const {
+    void searchBatch(Batch& batch, FileScratch& scratch) const {
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
             const std::string_view name = batch.nameOf(entry);
-            const bool nameMatched = query_.matchesName(name, scratch.file.query);
+            const bool nameMatched = query_.matchesName(name, scratch.query);
             const std::size_t firstLine = batch.hits.lines.size();
             if (query_.canMatchLines()) searchContents(batch, entry, scratch);
             const std::size_t lineCount = batch.hits.lines.size() - firstLine;
@@ -163,7 +159,7 @@ class FastSearch {
     const SearchStats& stats() const { return stats_; }
 
   private:
-    void searchContents(Batch& batch, const Batch::Entry& entry, WorkerScratch& scratch) const {
+    void searchContents(Batch& batch, const Batch::Entry& entry, FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
         const int folderFd = batch.folders[entry.folder]->fd();
         const char* name = batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
@@ -174,7 +170,7 @@ class FastSearch {
         const std::size_t linesBefore = batch.hits.lines.size(), textBefore = batch.hits.text.size();
         try {
             const FileOutcome outcome =
-                searchFileLines(fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch.file,
+                searchFileLines(fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch,
                                 batch.hits, parts_ ? &parts_ : nullptr);
             batch.stats.bytesRead += outcome.bytesRead;
         } catch (const std::bad_alloc&) {
@@ -196,7 +192,7 @@ class FastSearch {
 
 void runOnThisThread(FastSearch& search) {
     Batch batch;
-    WorkerScratch scratch;
+    FileScratch scratch;
     while (search.walkInto(batch)) {
         search.searchBatch(batch, scratch);
         search.deliver(batch);
@@ -206,11 +202,11 @@ void runOnThisThread(FastSearch& search) {
 
 void runPipeline(FastSearch& search, unsigned threads) {
     BatchPool pool;
-    tbb::enumerable_thread_specific<WorkerScratch> scratches;
+    tbb::enumerable_thread_specific<FileScratch> scratches;
     // A thread that waits for the parts of its file runs other tasks meanwhile, but none of them
     // while it is inside a part, so one working space per thread serves them all.
     search.setPartRunner([&](std::size_t count, const std::function<void(std::size_t, FileScratch&)>& job) {
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local().file); });
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local()); });
     });
     // Enough batches in flight that a slow file holds up the others' hand-over, not their search.
     tbb::parallel_pipeline(

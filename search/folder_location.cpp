@@ -27,4 +27,10 @@ std::string FolderLocation::path() const {
     return displayText(bytes_);
 }
 
+std::string FolderLocation::pathPrefix() const {
+    std::string prefix = path();
+    if (prefix != "/") prefix.push_back('/');
+    return prefix;
+}
+
 }  // namespace velmor

@@ -14,6 +14,8 @@ class FolderLocation {
 
     const std::string& bytes() const { return bytes_; }
     std::string path() const;
+    // path() ending in one separator, for joining the paths of entries below the folder.
+    std::string pathPrefix() const;
 
     friend bool operator==(const FolderLocation&, const FolderLocation&) = default;
 

@@ -19,8 +19,7 @@ SearchStats searchFolder(const FolderLocation& folder, std::string_view searchSt
     const Matcher matcher(searchString);
     if (matcher.foldedQuery().empty()) return stats;
 
-    const std::string folderText = folder.path();
-    const std::string pathPrefix = folderText == "/" ? folderText : folderText + "/";
+    const std::string pathPrefix = folder.pathPrefix();
     std::string contents;
     std::string decoded;
     std::vector<LineHit> lines;

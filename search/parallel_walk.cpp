@@ -35,7 +35,6 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     struct rlimit limit;
     const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     foldersAhead_ = static_cast<int>(std::min<rlim_t>(kMostFoldersAhead, descriptors / 8));
-    root_.serial = ++serials_;
     enter(root_);
 }
 
@@ -111,7 +110,6 @@ bool ParallelWalk::read(Folder& folder) {
             auto& subfolder = folder.subfolders.emplace_back(std::make_unique<Folder>());
             subfolder->parent = &folder;
             subfolder->name = chunk->names.data() + entry.nameOffset;
-            subfolder->serial = serials_.fetch_add(1, std::memory_order_relaxed) + 1;
             entry.child = subfolder.get();
         }
         Chunk* handed = chunk.get();
@@ -200,7 +198,7 @@ const WalkEntry* ParallelWalk::next() {
         if (folder.pathLength > 0) path_.back() = '/';
         path_.append(name);
         const bool isFolder = entry->type == DT_DIR;
-        entry_ = {folder.open->fd(), name, path_, isFolder, entry->type, folder.serial};
+        entry_ = {folder.open->fd(), name, path_, isFolder, entry->type};
         if (isFolder) descendInto_ = entry->child;
         return &entry_;
     }

@@ -73,7 +73,6 @@ class ParallelWalk {
         Folder* parent = nullptr;
         const char* name = nullptr;  // in a chunk of the parent; the root has none
         std::size_t pathLength = 0;  // of the relative path prefix of this folder's entries
-        std::uint64_t serial = 0;
         std::atomic<int> state{0};  // kUnlisted, kQueued, kListing
         // Twice the chunks handed over, plus one once the listing is over; the walking thread
         // waits on it.
@@ -114,7 +113,6 @@ class ParallelWalk {
     std::string rootPath_;
     Spawn spawn_;
     Folder root_;
-    std::atomic<std::uint64_t> serials_{0};
     int foldersAhead_;
     std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
 

@@ -46,7 +46,7 @@ void FolderWalk::enter(int fd, std::size_t pathLength) {
         ::close(fd);
         return;
     }
-    levels_.push_back({dir, st.st_dev, st.st_ino, pathLength, ++foldersEntered_});
+    levels_.push_back({dir, st.st_dev, st.st_ino, pathLength});
 }
 
 bool FolderWalk::isOpenAncestor(dev_t device, ino_t inode) const {
@@ -85,7 +85,7 @@ const WalkEntry* FolderWalk::next() {
         path_.resize(level.pathLength);
         if (level.pathLength > 0) path_.back() = '/';
         path_.append(d->d_name);
-        entry_ = {folderFd, d->d_name, path_, isFolder, type, level.serial};
+        entry_ = {folderFd, d->d_name, path_, isFolder, type};
         descendNext_ = isFolder;
         return &entry_;
     }

@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +28,6 @@ struct WalkEntry {
     std::string_view relativePath;  // below the walked folder, '/'-separated, raw bytes
     bool isFolder;
     unsigned char type;             // DT_REG, DT_LNK, DT_FIFO, ... as the folder lists it
-    std::uint64_t folderSerial;     // the same for the entries of one open folder, new for each
 };
 
 // Raises the soft limit on open descriptors to the hard one, once per process.
@@ -53,7 +51,6 @@ class FolderWalk {
         dev_t device;
         ino_t inode;
         std::size_t pathLength;  // length of the relative path prefix of this level's entries
-        std::uint64_t serial;
     };
 
     void enter(int fd, std::size_t pathLength);
@@ -63,7 +60,6 @@ class FolderWalk {
     std::string path_;
     WalkEntry entry_{};
     bool descendNext_ = false;
-    std::uint64_t foldersEntered_ = 0;
 };
 
 }  // namespace velmor
