@@ -79,6 +79,23 @@ TEST(BenchDriver, PrintsEveryHitOfTheScreensSearchInOrder) {
         }
     }
     EXPECT_NE(run.err.find("hits 5, files 3,"), std::string::npos) << run.err;
+
+    // Every engine and number of threads prints the same hits (ids aside).
+    const auto withoutIds = [](std::string out) {
+        std::string kept;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            nlohmann::json hit = nlohmann::json::parse(line);
+            hit.erase("id");
+            kept += hit.dump() + "\n";
+        }
+        return kept;
+    };
+    for (const char* options : {"--engine reference", "--engine fast --threads 1", "--threads 3"}) {
+        const DriverRun other = runDriver(std::string("--jsonl ") + options + " " + quoted(tree.root()) + " needle");
+        ASSERT_EQ(other.status, 0) << options;
+        EXPECT_EQ(withoutIds(other.out), withoutIds(run.out)) << options;
+    }
 }
 
 TEST(BenchDriver, WrongArgumentsAreTheOnlyError) {
@@ -88,7 +105,8 @@ TEST(BenchDriver, WrongArgumentsAreTheOnlyError) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("hits 0, files 0, bytes 0, seconds ", 0), 0u) << missing.err;
 
-    for (const char* wrong : {"", "only-folder", "--jsonl only-folder", "a b c"}) {
+    for (const char* wrong : {"", "only-folder", "--jsonl only-folder", "a b c", "--engine slow a b",
+                              "--threads many a b", "--threads -1 a b", "--threads", "--fast a b"}) {
         SCOPED_TRACE(wrong);
         const DriverRun run = runDriver(wrong);
         EXPECT_EQ(run.status, 2);
