@@ -6,7 +6,8 @@
 // it never passes over a position whose line could match (no false negatives): a line that
 // matches holds one of the plan's patterns. The bytes need not be well-formed.
 //
-// The finder remembers the next occurrence of each pattern, so a scan that asks again from a
+// A literal with sources is scanned for in one pass with the sources' first bytes; otherwise the
+// finder remembers the next occurrence of each pattern. Either way a scan that asks again from a
 // later position reads each byte about once. Start a new scan (of new bytes) with reset().
 #pragma once
 
