@@ -38,6 +38,16 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     enter(root_);
 }
 
+ParallelWalk::~ParallelWalk() {
+    // Folder by folder rather than recursively: a tree may be deeper than the stack.
+    std::vector<std::unique_ptr<Folder>> pending = std::move(root_.subfolders);
+    while (!pending.empty()) {
+        std::unique_ptr<Folder> folder = std::move(pending.back());
+        pending.pop_back();
+        for (auto& subfolder : folder->subfolders) pending.push_back(std::move(subfolder));
+    }
+}
+
 void ParallelWalk::list(Folder& folder, bool walking) {
     int state = folder.state.load(std::memory_order_acquire);
     do {

@@ -48,6 +48,7 @@ class ParallelWalk {
     static constexpr int kMostFoldersAhead = 512;
 
     ParallelWalk(const std::string& folderPath, Spawn spawn);
+    ~ParallelWalk();
     ParallelWalk(const ParallelWalk&) = delete;
     ParallelWalk& operator=(const ParallelWalk&) = delete;
 
