@@ -15,7 +15,11 @@ std::vector<const Kernels*> supported() {
 #if defined(__x86_64__)
     tables.push_back(&kSse2Table);
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) tables.push_back(&kAvx2Table);
+    // The AVX2 table is built for the bit-counting instructions that come with it, too.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+        tables.push_back(&kAvx2Table);
+    }
 #endif
     return tables;
 }

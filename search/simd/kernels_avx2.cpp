@@ -1,5 +1,5 @@
-// The AVX2 table. This file alone is compiled for AVX2; its table is chosen only on processors
-// that have it.
+// The AVX2 table. This file alone is compiled for AVX2 (with POPCNT, BMI1 and BMI2); its table is
+// chosen only on processors that have them.
 #include <immintrin.h>
 
 #include "search/simd/kernels_x86.h"
