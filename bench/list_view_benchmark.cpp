@@ -6,30 +6,36 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ui/result_list_view.h"
 
 namespace {
 
-std::vector<velmor::SearchResult> makeResults(std::int64_t count) {
-    std::vector<velmor::SearchResult> results;
-    results.reserve(static_cast<std::size_t>(count));
-    auto file = std::make_shared<const velmor::HitFile>(
-        velmor::HitFile{"main.cpp", "/home/user/projects/velmor/search/main.cpp"});
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (i % 7 == 0) {
-            results.emplace_back(file, std::nullopt, std::nullopt, true);
-        } else {
-            results.emplace_back(
-                file, i, "    auto needle = find(haystack, " + std::to_string(i) + ");", false);
+// One file's name hit, then its line hits, every seventh record a name hit.
+velmor::ResultStore makeResults(std::int64_t count) {
+    velmor::ResultStore results;
+    std::vector<std::string> texts;
+    std::vector<velmor::LineHit> lines;
+    for (std::int64_t i = 0; i < count; i += 7) {
+        texts.clear();
+        lines.clear();
+        for (std::int64_t k = i + 1; k < std::min(i + 7, count); ++k) {
+            texts.push_back("    auto needle = find(haystack, " + std::to_string(k) + ");");
         }
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            lines.push_back({i + 2 + static_cast<std::int64_t>(k), texts[k]});
+        }
+        results.append(velmor::FileHits{"main.cpp", "/home/user/projects/velmor/search/main.cpp",
+                                        true, lines});
     }
     return results;
 }
 
 void showNewResults(benchmark::State& state) {
-    const std::vector<velmor::SearchResult> results = makeResults(state.range(0));
+    const velmor::ResultStore results = makeResults(state.range(0));
     velmor::ResultListView view;
     view.resize(1000, 600);
     view.show();
@@ -46,7 +52,7 @@ BENCHMARK(showNewResults)
     ->Unit(benchmark::kMillisecond);
 
 void jumpToEnd(benchmark::State& state) {
-    const std::vector<velmor::SearchResult> results = makeResults(state.range(0));
+    const velmor::ResultStore results = makeResults(state.range(0));
     velmor::ResultListView view;
     view.resize(1000, 600);
     view.show();

@@ -5,6 +5,8 @@
 // (--threads 0, the default); the options choose another engine or fewer threads to compare. With --jsonl, prints each hit of `results` in order as
 // one JSON object. Always ends with a summary line on standard error. A missing or unreadable
 // FOLDER gives no hits, as the screen does; only wrong arguments are an error (exit 2).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
 
     if (jsonl) {
         std::string buffer;
-        for (const velmor::SearchResult& hit : screen.results()) {
+        for (const velmor::SearchResult hit : screen.results()) {
             printHit(hit, buffer);
             if (buffer.size() > (1u << 20)) {
                 std::fwrite(buffer.data(), 1, buffer.size(), stdout);
@@ -94,8 +96,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     const velmor::SearchStats& stats = screen.lastSearchStats();
-    std::fprintf(stderr, "hits %zu, files %llu, bytes %llu, seconds %.3f\n",
+    struct rusage usage;
+    const long peakKib = ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+    std::fprintf(stderr,
+                 "hits %zu, files %llu, bytes %llu, seconds %.3f, peak KiB %ld, kept text bytes "
+                 "%llu\n",
                  screen.results().size(), static_cast<unsigned long long>(stats.filesRead),
-                 static_cast<unsigned long long>(stats.bytesRead), seconds.count());
+                 static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib,
+                 static_cast<unsigned long long>(screen.results().textBytes()));
     return 0;
 }

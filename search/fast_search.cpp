@@ -59,12 +59,16 @@ struct Batch {
     }
     std::string_view nameOf(const Entry& e) const { return pathOf(e).substr(e.pathLength - e.nameLength); }
 
+    // Empties the batch for reuse; buffers that a batch of many hits grew are given back, so
+    // that the batches in flight do not each keep the most that one ever held.
     void clear() {
+        constexpr std::size_t kKeptBytes = 256 * 1024;
         folders.clear();
         entries.clear();
         paths.clear();
         found.clear();
         hits.clear();
+        if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes) std::vector<LineHit>().swap(hits.lines);
         stats = {};
     }
 };
@@ -145,14 +149,10 @@ class FastSearch {
         stats_.bytesRead += batch.stats.bytesRead;
         for (const Batch::FileFound& file : batch.found) {
             const Batch::Entry& entry = batch.entries[file.entry];
-            lines_.clear();
-            for (std::size_t k = 0; k < file.lineCount; ++k) {
-                const HitArena::Line& line = batch.hits.lines[file.firstLine + k];
-                lines_.push_back({line.number, batch.hits.textOf(line)});
-            }
             const std::string name = displayText(batch.nameOf(entry));
             const std::string path = pathPrefix_ + displayText(batch.pathOf(entry));
-            sink_(FileHits{name, path, file.nameMatched, lines_});
+            const std::span<const LineHit> lines(batch.hits.lines.data() + file.firstLine, file.lineCount);
+            sink_(FileHits{name, path, file.nameMatched, lines});
         }
     }
 
@@ -167,7 +167,7 @@ class FastSearch {
         const int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
         if (fd < 0) return;
         ++batch.stats.filesRead;
-        const std::size_t linesBefore = batch.hits.lines.size(), textBefore = batch.hits.text.size();
+        const HitArena::Mark before = batch.hits.mark();
         try {
             const FileOutcome outcome =
                 searchFileLines(fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch,
@@ -175,8 +175,7 @@ class FastSearch {
             batch.stats.bytesRead += outcome.bytesRead;
         } catch (const std::bad_alloc&) {
             // Too long a line to hold: the file counts as unreadable, as the reference has it.
-            batch.hits.lines.resize(linesBefore);
-            batch.hits.text.resize(textBefore);
+            batch.hits.rollBack(before);
         }
         ::close(fd);
     }
@@ -186,7 +185,6 @@ class FastSearch {
     const FileSink& sink_;
     std::string pathPrefix_;
     PartRunner parts_;
-    std::vector<LineHit> lines_;
     SearchStats stats_;
 };
 

@@ -289,9 +289,7 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
     for (const Part& part : parts) {
         outcome.bytesRead += part.bytesRead;
         if (!outcome.text) continue;
-        for (const HitArena::Line& line : part.hits.lines) {
-            hits.add(before + line.number, part.hits.textOf(line));
-        }
+        for (const LineHit& line : part.hits.lines) hits.add(before + line.number, line.text);
         before += static_cast<std::int64_t>(part.outcome.breaks);
     }
     return outcome;
@@ -310,14 +308,10 @@ FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query
             return searchInParts(fd, size, mark.length, query, hits, *parts);
         }
     }
-    const std::size_t linesBefore = hits.lines.size(), textBefore = hits.text.size();
+    const HitArena::Mark before = hits.mark();
     TextSource source(fd, size, scratch, 0, std::nullopt);
-    const SegmentOutcome outcome =
-        searchSegment(source, 0, 0, kNoEnd, query, scratch, hits);
-    if (!outcome.text) {
-        hits.lines.resize(linesBefore);
-        hits.text.resize(textBefore);
-    }
+    const SegmentOutcome outcome = searchSegment(source, 0, 0, kNoEnd, query, scratch, hits);
+    if (!outcome.text) hits.rollBack(before);
     return {outcome.text, source.bytesRead()};
 }
 

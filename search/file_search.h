@@ -21,30 +21,32 @@
 #include <string>
 #include <vector>
 
+#include "search/file_hits.h"
 #include "search/query.h"
+#include "search/text_arena.h"
 
 namespace velmor {
 
-// Line hits whose texts share one buffer; kept in order, several files one after another.
+// Line hits whose texts are kept in one arena; in order, several files one after another.
 struct HitArena {
-    struct Line {
-        std::int64_t number;
-        std::size_t offset;
-        std::size_t length;
-    };
-    std::string text;
-    std::vector<Line> lines;
+    TextArena texts{64 * 1024};
+    std::vector<LineHit> lines;
 
     void add(std::int64_t number, std::string_view line) {
-        lines.push_back({number, text.size(), line.size()});
-        text.append(line);
+        lines.push_back({number, texts.keep(line)});
     }
-    std::string_view textOf(const Line& line) const {
-        return std::string_view(text).substr(line.offset, line.length);
+    struct Mark {
+        std::size_t lines;
+        TextArena::Mark texts;
+    };
+    Mark mark() const { return {lines.size(), texts.mark()}; }
+    void rollBack(const Mark& mark) {
+        lines.resize(mark.lines);
+        texts.rollBack(mark.texts);
     }
     void clear() {
-        text.clear();
         lines.clear();
+        texts.clear();
     }
 };
 

@@ -1,31 +1,96 @@
 #include "search/search_result.h"
 
+#include <cstring>
 #include <utility>
 
+#include "search/result_store.h"
+
 namespace velmor {
+namespace {
+
+// A bijection of 64-bit words (the finaliser of splitmix64), so that distinct indexes give
+// distinct ids.
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+ResultData::ResultData() : seed(Uuid::randomWord()) {}
+
+void ResultData::addHit(std::uint32_t file, bool nameMatched,
+                        std::optional<std::int64_t> lineNumber,
+                        std::optional<std::string_view> line) {
+    if (hitCount % kHitsPerChunk == 0) {
+        hitChunks.push_back(std::make_unique_for_overwrite<Hit[]>(kHitsPerChunk));
+    }
+    Hit& hit = hitChunks.back()[hitCount % kHitsPerChunk];
+    const std::string_view text = line ? keep(*line) : std::string_view();
+    hit.text = line ? text.data() : nullptr;
+    hit.length = text.size() >= kLongLine ? kLongLine : static_cast<std::uint32_t>(text.size());
+    if (hit.length == kLongLine) longLengths[hitCount] = text.size();
+    hit.file = file | (nameMatched ? kNameMatched : 0);
+    hit.lineNumber = lineNumber.value_or(kNoLineNumber);
+    ++hitCount;
+}
+
+ResultStore::ResultStore() : data_(std::make_shared<ResultData>()) {}
+
+void ResultStore::append(const FileHits& file) {
+    ResultData& data = *data_;
+    const auto index = static_cast<std::uint32_t>(data.files.size());
+    data.files.push_back({data.keep(file.name), data.keep(file.path)});
+    if (file.nameMatched) data.addHit(index, true, std::nullopt, std::nullopt);
+    for (const LineHit& line : file.lines) data.addHit(index, false, line.number, line.text);
+}
+
+void ResultStore::append(const SearchResult& record) {
+    ResultData& data = *data_;
+    const auto index = static_cast<std::uint32_t>(data.files.size());
+    data.files.push_back({data.keep(record.fileName()), data.keep(record.filePath())});
+    data.addHit(index, record.matchedInFileName(), record.lineNumber(), record.line());
+}
 
 SearchResult::SearchResult(std::string fileName, std::string filePath,
                            std::optional<std::int64_t> lineNumber, std::optional<std::string> line,
-                           bool matchedInFileName)
-    : SearchResult(
-          std::make_shared<const HitFile>(HitFile{std::move(fileName), std::move(filePath)}),
-          lineNumber, std::move(line), matchedInFileName) {}
+                           bool matchedInFileName) {
+    auto data = std::make_shared<ResultData>();
+    data->files.push_back({data->keep(fileName), data->keep(filePath)});
+    data->addHit(0, matchedInFileName, lineNumber,
+                 line ? std::optional<std::string_view>(*line) : std::nullopt);
+    data_ = std::move(data);
+    index_ = 0;
+}
 
-SearchResult::SearchResult(std::shared_ptr<const HitFile> file,
-                           std::optional<std::int64_t> lineNumber, std::optional<std::string> line,
-                           bool matchedInFileName)
-    : id_(Uuid::random()),
-      file_(std::move(file)),
-      lineNumber_(lineNumber),
-      line_(std::move(line)),
-      matchedInFileName_(matchedInFileName) {}
+Uuid SearchResult::id() const {
+    return Uuid::version4(mix(index_ ^ data_->seed), mix(data_->seed + index_));
+}
 
-void appendRecords(const FileHits& file, std::vector<SearchResult>& records) {
-    auto block = std::make_shared<const HitFile>(HitFile{std::string(file.name), std::string(file.path)});
-    if (file.nameMatched) records.emplace_back(block, std::nullopt, std::nullopt, true);
-    for (const LineHit& line : file.lines) {
-        records.emplace_back(block, line.number, std::string(line.text), false);
-    }
+std::string_view SearchResult::fileName() const {
+    return data_->files[data_->hit(index_).file & ~ResultData::kNameMatched].name;
+}
+
+std::string_view SearchResult::filePath() const {
+    return data_->files[data_->hit(index_).file & ~ResultData::kNameMatched].path;
+}
+
+std::optional<std::int64_t> SearchResult::lineNumber() const {
+    const std::int64_t number = data_->hit(index_).lineNumber;
+    if (number == ResultData::kNoLineNumber) return std::nullopt;
+    return number;
+}
+
+std::optional<std::string_view> SearchResult::line() const {
+    const ResultData::Hit& hit = data_->hit(index_);
+    if (hit.text == nullptr) return std::nullopt;
+    if (hit.length != ResultData::kLongLine) return std::string_view(hit.text, hit.length);
+    return std::string_view(hit.text, data_->longLengths.at(index_));
+}
+
+bool SearchResult::matchedInFileName() const {
+    return (data_->hit(index_).file & ResultData::kNameMatched) != 0;
 }
 
 }  // namespace velmor

@@ -44,15 +44,35 @@ class Xoshiro256 {
     std::uint64_t state_[4];
 };
 
+Xoshiro256& generator() {
+    thread_local Xoshiro256 instance;
+    return instance;
+}
+
 }  // namespace
 
+std::uint64_t Uuid::randomWord() {
+    return generator().next();
+}
+
 Uuid Uuid::random() {
-    thread_local Xoshiro256 generator;
     Uuid id;
-    const std::uint64_t words[2] = {generator.next(), generator.next()};
+    const std::uint64_t words[2] = {generator().next(), generator().next()};
     std::memcpy(id.bytes_.data(), words, sizeof words);
     id.bytes_[6] = static_cast<std::uint8_t>((id.bytes_[6] & 0x0F) | 0x40);
     id.bytes_[8] = static_cast<std::uint8_t>((id.bytes_[8] & 0x3F) | 0x80);
+    return id;
+}
+
+Uuid Uuid::version4(std::uint64_t distinct, std::uint64_t random) {
+    // `distinct` fills bytes 0-5, 7 and 9, which hold no version or variant bits.
+    Uuid id;
+    for (int i = 0; i < 6; ++i) id.bytes_[i] = static_cast<std::uint8_t>(distinct >> (8 * i));
+    id.bytes_[7] = static_cast<std::uint8_t>(distinct >> 48);
+    id.bytes_[9] = static_cast<std::uint8_t>(distinct >> 56);
+    id.bytes_[6] = static_cast<std::uint8_t>(0x40 | (random & 0x0F));
+    id.bytes_[8] = static_cast<std::uint8_t>(0x80 | ((random >> 4) & 0x3F));
+    for (int i = 10; i < 16; ++i) id.bytes_[i] = static_cast<std::uint8_t>(random >> (10 + 8 * (i - 10)));
     return id;
 }
 

@@ -14,6 +14,11 @@ namespace velmor {
 class Uuid {
   public:
     static Uuid random();
+    // A version-4 id whose 122 free bits come from `distinct` (64 of them, so that different
+    // values give different ids) and `random` (the other 58).
+    static Uuid version4(std::uint64_t distinct, std::uint64_t random);
+    // One word from the same generator as random().
+    static std::uint64_t randomWord();
 
     // The canonical text form: 36 characters, lower-case hex, 8-4-4-4-12.
     std::string toString() const;

@@ -7,7 +7,7 @@ namespace velmor {
 struct ContentView::Storage {
     std::optional<FolderLocation> directoryPath;
     std::string searchString;
-    std::vector<SearchResult> results;
+    ResultStore results;
     SearchStats lastSearchStats;
     SearchOptions searchOptions;
     std::uint8_t changes = 0;
@@ -41,7 +41,7 @@ Binding<std::string> ContentView::searchStringBinding() const {
         [self](std::string text) { self.setSearchString(std::move(text)); });
 }
 
-const std::vector<SearchResult>& ContentView::results() const {
+const ResultStore& ContentView::results() const {
     return storage_->results;
 }
 
@@ -50,7 +50,7 @@ bool ContentView::isSearchDisabled() const {
 }
 
 void ContentView::performSearch() const {
-    std::vector<SearchResult>().swap(storage_->results);
+    storage_->results = ResultStore();  // the old records go now, a block at a time
     storage_->lastSearchStats = {};
     markChanged(kResults);
     if (!storage_->directoryPath) return;
@@ -59,7 +59,7 @@ void ContentView::performSearch() const {
     Storage& storage = *storage_;
     storage.lastSearchStats =
         runSearch(*storage.directoryPath, storage.searchString, storage.searchOptions,
-                  [&](const FileHits& file) { appendRecords(file, storage.results); });
+                  [&](const FileHits& file) { storage.results.append(file); });
 }
 
 void ContentView::setSearchOptions(const SearchOptions& options) const {

@@ -18,7 +18,7 @@
 
 #include "search/folder_location.h"
 #include "search/engine.h"
-#include "search/search_result.h"
+#include "search/result_store.h"
 #include "ui/binding.h"
 
 namespace velmor {
@@ -40,7 +40,7 @@ class ContentView {
     void setSearchString(std::string text) const;
     Binding<std::string> searchStringBinding() const;  // $searchString
 
-    const std::vector<SearchResult>& results() const;
+    const ResultStore& results() const;
 
     // True while a search may not be started: no folder, or an empty search string.
     bool isSearchDisabled() const;

@@ -34,7 +34,7 @@ ResultListView::~ResultListView() {
     ResultListAccessible::forgetRows(this);
 }
 
-void ResultListView::setResults(const std::vector<SearchResult>* results) {
+void ResultListView::setResults(const ResultStore* results) {
     results_ = results;
     top_ = {};
     forgetLayouts();

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/search_result.h"
+#include "search/result_store.h"
 #include "ui/search_result_row.h"
 
 namespace velmor {
@@ -28,7 +28,7 @@ class ResultListView : public QAbstractScrollArea {
     ~ResultListView() override;
 
     // Shows `results` (which must outlive the view or the next call) from the top.
-    void setResults(const std::vector<SearchResult>* results);
+    void setResults(const ResultStore* results);
 
     qsizetype rowCount() const;
     SearchResultRow row(qsizetype index) const;
@@ -65,7 +65,7 @@ class ResultListView : public QAbstractScrollArea {
     void scrollByPixels(int dy);
     void updateScrollBar();
 
-    const std::vector<SearchResult>* results_ = nullptr;
+    const ResultStore* results_ = nullptr;
     Position top_;
     mutable std::unordered_map<qsizetype, RowLayout> layouts_;
     bool syncingScrollBar_ = false;

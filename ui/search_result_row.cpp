@@ -7,13 +7,13 @@ namespace velmor {
 SearchResultRow SearchResultRow::from(const SearchResult& record) {
     SearchResultRow row;
     row.lines.reserve(3);
-    row.lines.append({localized("📄 %@", {QString::fromStdString(record.fileName())}),
+    row.lines.append({localized("📄 %@", {QString::fromUtf8(record.fileName().data(), static_cast<qsizetype>(record.fileName().size()))}),
                       TextStyle::Headline, TextColor::Default});
-    row.lines.append({localized("📁 %@", {QString::fromStdString(record.filePath())}),
+    row.lines.append({localized("📁 %@", {QString::fromUtf8(record.filePath().data(), static_cast<qsizetype>(record.filePath().size()))}),
                       TextStyle::Caption, TextColor::Gray});
     if (record.lineNumber() && record.line()) {
         row.lines.append({localized("🔢 Line %lld: %@", {QString::number(*record.lineNumber()),
-                                                        QString::fromStdString(*record.line())}),
+                                                        QString::fromUtf8(record.line()->data(), static_cast<qsizetype>(record.line()->size()))}),
                           TextStyle::Body, TextColor::Default});
     } else if (record.matchedInFileName()) {
         row.lines.append(

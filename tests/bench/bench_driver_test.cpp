@@ -63,7 +63,7 @@ TEST(BenchDriver, PrintsEveryHitOfTheScreensSearchInOrder) {
     ASSERT_EQ(hits.size(), 5u);
     for (std::size_t i = 0; i < hits.size(); ++i) {
         const nlohmann::json& hit = hits[i];
-        const SearchResult& expected = screen.results()[i];
+        const SearchResult expected = screen.results()[i];
         SCOPED_TRACE(hit.dump());
         EXPECT_EQ(hit.size(), 6u);
         EXPECT_EQ(hit["id"].get<std::string>().size(), 36u);

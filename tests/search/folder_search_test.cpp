@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "search/search_result.h"
+#include "search/result_store.h"
 #include "tests/fixture_tree.h"
 
 namespace velmor {
@@ -47,20 +47,22 @@ const EngineCase kEngines[] = {
 
 class SearchFolder : public ::testing::TestWithParam<EngineCase> {
   protected:
-    std::vector<SearchResult> records(const std::string& folder, std::string_view query) const {
-        std::vector<SearchResult> out;
+    ResultStore records(const std::string& folder, std::string_view query) const {
+        ResultStore out;
         runSearch(FolderLocation::fromPath(folder), query, GetParam().options,
-                  [&](const FileHits& file) { appendRecords(file, out); });
+                  [&](const FileHits& file) { out.append(file); });
         return out;
     }
 
     std::vector<Hit> search(const std::string& folder, std::string_view query) const {
         std::vector<Hit> hits;
         const std::string prefix = folder + "/";
-        for (const SearchResult& r : records(folder, query)) {
+        for (const SearchResult r : records(folder, query)) {
             EXPECT_EQ(r.filePath().substr(0, prefix.size()), prefix);
-            hits.push_back({r.filePath().substr(prefix.size()), r.fileName(), r.lineNumber(),
-                            r.line(), r.matchedInFileName()});
+            const std::optional<std::string_view> line = r.line();
+            hits.push_back({std::string(r.filePath().substr(prefix.size())), std::string(r.fileName()),
+                            r.lineNumber(), line ? std::optional<std::string>(*line) : std::nullopt,
+                            r.matchedInFileName()});
         }
         return hits;
     }
@@ -193,7 +195,9 @@ TEST_P(SearchFolder, TrailingSeparatorOfTheFolderIsNotDoubled) {
     FixtureTree tree;
     tree.file("a/needle", "");
     std::vector<std::string> paths;
-    for (const SearchResult& r : records(tree.root() + "//", "needle")) paths.push_back(r.filePath());
+    for (const SearchResult r : records(tree.root() + "//", "needle")) {
+        paths.emplace_back(r.filePath());
+    }
     EXPECT_EQ(paths, std::vector<std::string>{tree.root() + "/a/needle"});
 }
 
@@ -208,7 +212,9 @@ std::string SearchFolder::searchAsNobody(const std::string& folder, std::string_
             ::_exit(3);
         }
         std::string out;
-        for (const SearchResult& r : records(folder, query)) out += r.filePath().substr(folder.size()) + "\n";
+        for (const SearchResult r : records(folder, query)) {
+            out += std::string(r.filePath().substr(folder.size())) + "\n";
+        }
         const bool written =
             ::write(pipeFds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
         ::_exit(written ? 0 : 4);

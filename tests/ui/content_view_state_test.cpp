@@ -75,7 +75,7 @@ TEST(ContentViewState, EachSearchReplacesTheResultsWithNewRecords) {
     screen.performSearch();
     ASSERT_EQ(screen.results().size(), 2u);
     const Uuid firstId = screen.results()[0].id();
-    const std::string firstPath = screen.results()[0].filePath();
+    const std::string firstPath(screen.results()[0].filePath());
 
     screen.performSearch();
     ASSERT_EQ(screen.results().size(), 2u);  // not 4: the list is emptied first

@@ -20,6 +20,7 @@ using velmor::ElidedLabel;
 using velmor::FolderAnswer;
 using velmor::ResultListView;
 using velmor::RowLine;
+using velmor::ResultStore;
 using velmor::SearchResult;
 using velmor::SearchResultRow;
 using velmor::SearchScreen;
@@ -294,8 +295,8 @@ class SearchScreenTest : public QObject {
         QCOMPARE(s.list()->rowCount(), 3);
         std::map<std::string, qsizetype> rowOf;
         for (qsizetype i = 0; i < 3; ++i) {
-            const SearchResult& r = s.state().results()[i];
-            rowOf[r.fileName() + (r.lineNumber() ? std::to_string(*r.lineNumber()) : "")] = i;
+            const SearchResult r = s.state().results()[i];
+            rowOf[std::string(r.fileName()) + (r.lineNumber() ? std::to_string(*r.lineNumber()) : "")] = i;
         }
         const QRect shortLine = s.list()->rowRect(rowOf["a1"]);
         const QRect wrapped = s.list()->rowRect(rowOf["a2"]);
@@ -304,9 +305,9 @@ class SearchScreenTest : public QObject {
         QVERIFY2(wrapped.height() > shortLine.height() * 3, "a long line wraps onto further lines");
 
         // A record with no third line is shorter by that line and one spacing.
-        const std::vector<SearchResult> records = {
-            SearchResult("a", "/a", std::nullopt, std::nullopt, true),
-            SearchResult("a", "/a", std::nullopt, std::nullopt, false)};
+        ResultStore records;
+        records.append(SearchResult("a", "/a", std::nullopt, std::nullopt, true));
+        records.append(SearchResult("a", "/a", std::nullopt, std::nullopt, false));
         ResultListView view;
         view.resize(800, 400);
         view.setResults(&records);

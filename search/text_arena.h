@@ -1,0 +1,42 @@
+// TextArena: texts copied into blocks that never move, so that a view of a kept text stays valid
+// for as long as the arena (or until a rollback past it). Keeping a text allocates only when a
+// block fills up; a text longer than a quarter of a block gets a block of its own. Clearing frees
+// every block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace velmor {
+
+class TextArena {
+  public:
+    explicit TextArena(std::size_t blockBytes = std::size_t{1} << 20) : blockBytes_(blockBytes) {}
+
+    std::string_view keep(std::string_view text);
+
+    // A point to roll back to: everything kept after it is dropped.
+    struct Mark {
+        std::size_t blocks;
+        std::size_t used;
+        std::uint64_t bytes;
+    };
+    Mark mark() const { return {blocks_.size(), used_, bytes_}; }
+    void rollBack(const Mark& mark);
+    void clear() { rollBack({0, 0, 0}); }
+
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    std::size_t blockBytes_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<bool> shared_;        // whether each block takes short texts (else one long one)
+    char* open_ = nullptr;            // the block that takes short texts
+    std::size_t used_ = 0;            // of the open block
+    std::uint64_t bytes_ = 0;
+};
+
+}  // namespace velmor
