@@ -1,8 +1,13 @@
 #include "search/search_result.h"
 
+#include "search/result_store.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace velmor {
 namespace {
@@ -39,6 +44,56 @@ TEST(SearchResult, KeepsWhatItWasGiven) {
     EXPECT_EQ(lineHit.lineNumber(), 7);
     EXPECT_EQ(lineHit.line(), "\t Mixed Case ");
     EXPECT_FALSE(lineHit.matchedInFileName());
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+TEST(ResultStore, RecordsOutliveTheirStoreAndCopiesAreTheSameHit) {
+    std::optional<SearchResult> kept;
+    const std::string longLine(300 * 1024, 'x');  // longer than a quarter block: a block of its own
+    {
+        ResultStore store;
+        const LineHit lines[] = {{3, "first"}, {9, ""}, {12, longLine}};
+        store.append(FileHits{"Name.txt", "/x/Name.txt", true, lines});
+        store.append(SearchResult("odd", "/odd", 5, std::nullopt, false));  // any shape
+        ASSERT_EQ(store.size(), 5u);
+        EXPECT_TRUE(store[0].matchedInFileName());
+        EXPECT_FALSE(store[0].line().has_value());
+        EXPECT_EQ(store[1].line(), "first");
+        EXPECT_EQ(store[2].line(), "");
+        EXPECT_EQ(store[2].lineNumber(), 9);
+        EXPECT_EQ(store[4].lineNumber(), 5);
+        EXPECT_FALSE(store[4].line().has_value());
+        EXPECT_TRUE(store[1].id() == store[1].id());  // the same on every asking
+        kept = store[3];
+    }
+    const SearchResult copy = *kept;
+    EXPECT_TRUE(copy.id() == kept->id());
+    EXPECT_EQ(copy.line()->size(), longLine.size());
+    EXPECT_EQ(copy.filePath(), "/x/Name.txt");
+    EXPECT_EQ(copy.lineNumber(), 12);
+}
+
+TEST(ResultStore, IdsAreDistinctVersion4AcrossAMillionHitsAndAcrossSearches) {
+    std::vector<std::string> texts(1000, "a line");
+    std::vector<LineHit> lines;
+    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({static_cast<std::int64_t>(i + 1), texts[i]});
+    ResultStore first, second;
+    for (int file = 0; file < 1000; ++file) first.append(FileHits{"f", "/f", false, lines});
+    second.append(FileHits{"f", "/f", false, lines});
+    std::unordered_set<std::string> seen;
+    for (const SearchResult record : first) {
+        const Uuid id = record.id();
+        ASSERT_EQ(id.version(), 4);
+        ASSERT_EQ(id.variantBits(), 0b10);
+        ASSERT_TRUE(seen.insert(id.toString()).second) << id.toString();
+    }
+    EXPECT_EQ(seen.size(), 1'000'000u);
+    for (const SearchResult record : second) EXPECT_EQ(seen.count(record.id().toString()), 0u);
 }
 
 }  // namespace
