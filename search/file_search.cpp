@@ -286,10 +286,13 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
     });
     FileOutcome outcome{!notText.load(), 0};
     std::int64_t before = 0;  // breaks before the part's first line
-    for (const Part& part : parts) {
+    for (Part& part : parts) {
         outcome.bytesRead += part.bytesRead;
         if (!outcome.text) continue;
-        for (const LineHit& line : part.hits.lines) hits.add(before + line.number, line.text);
+        // The parts' texts move over as they are; only the numbers change.
+        for (const LineHit& line : part.hits.lines) hits.lines.push_back({before + line.number, line.text});
+        hits.texts.absorb(std::move(part.hits.texts));
+        std::vector<LineHit>().swap(part.hits.lines);
         before += static_cast<std::int64_t>(part.outcome.breaks);
     }
     return outcome;

@@ -38,4 +38,17 @@ void TextArena::rollBack(const Mark& mark) {
     bytes_ = mark.bytes;
 }
 
+void TextArena::absorb(TextArena&& other) {
+    for (auto& block : other.blocks_) {
+        blocks_.push_back(std::move(block));
+        shared_.push_back(false);  // this arena's open block stays the one that takes short texts
+    }
+    bytes_ += other.bytes_;
+    other.blocks_.clear();
+    other.shared_.clear();
+    other.open_ = nullptr;
+    other.used_ = 0;
+    other.bytes_ = 0;
+}
+
 }  // namespace velmor

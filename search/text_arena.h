@@ -27,6 +27,8 @@ class TextArena {
     Mark mark() const { return {blocks_.size(), used_, bytes_}; }
     void rollBack(const Mark& mark);
     void clear() { rollBack({0, 0, 0}); }
+    // Takes over the blocks of `other` (whose views stay valid, now owned here), leaving it empty.
+    void absorb(TextArena&& other);
 
     std::uint64_t bytes() const { return bytes_; }
 
