@@ -221,6 +221,11 @@ class SearchScreenTest : public QObject {
         QVERIFY(s.label()->shownText().endsWith(QChar(0x2026)));
         QCOMPARE(s.label()->height(), height);
         QVERIFY(s.screen->width() <= 1000);
+        // Assistive technology reads it as a label, with the whole path.
+        QAccessibleInterface* label = QAccessible::queryAccessibleInterface(s.label());
+        QVERIFY(label);
+        QCOMPARE(label->role(), QAccessible::StaticText);
+        QCOMPARE(label->text(QAccessible::Name), longPath);
     }
 
     void rowForms_data() {
