@@ -1,6 +1,7 @@
 #include "ui/result_list_accessible.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <climits>
 
 #include "ui/result_list_view.h"
@@ -8,7 +9,11 @@
 namespace velmor {
 namespace {
 
-class ResultRowAccessible : public QAccessibleInterface {
+// A row's name is a bounded start of its texts, so that a minified file's line of megabytes does
+// not swamp a screen reader; the whole texts are there through the text interface.
+constexpr qsizetype kNameCharacters = 500;
+
+class ResultRowAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
   public:
     ResultRowAccessible(ResultListView* view, qsizetype index) : view_(view), index_(index) {}
 
@@ -24,7 +29,38 @@ class ResultRowAccessible : public QAccessibleInterface {
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
-        return view_->row(index_).accessibleText();
+        const QString whole = fullText();
+        if (whole.size() <= kNameCharacters) return whole;
+        return whole.left(kNameCharacters) + QChar(0x2026);
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this)
+                                                  : nullptr;
+    }
+
+    // The text interface: read only, no selection, no cursor.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString whole = fullText();
+        start = std::clamp(start, 0, static_cast<int>(std::min<qsizetype>(whole.size(), INT_MAX)));
+        end = std::clamp(end, start, static_cast<int>(std::min<qsizetype>(whole.size(), INT_MAX)));
+        return whole.mid(start, end - start);
+    }
+    int characterCount() const override {
+        return static_cast<int>(std::min<qsizetype>(fullText().size(), INT_MAX));
+    }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -45,6 +81,8 @@ class ResultRowAccessible : public QAccessibleInterface {
     }
 
   private:
+    QString fullText() const { return isValid() ? view_->row(index_).accessibleText() : QString(); }
+
     QPointer<ResultListView> view_;
     qsizetype index_;
 };

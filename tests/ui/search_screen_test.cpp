@@ -326,12 +326,22 @@ class SearchScreenTest : public QObject {
     void rowsReachAssistiveTechnology() {
         FixtureTree tree;
         tree.file("needle.txt", "needle");
+        const std::string longLine = "needle " + std::string(100000, 'x');
+        tree.file("z/long.txt", longLine);
         Screen s;
         s.searchIn(tree, "needle");
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(s.list());
         QVERIFY(list);
         QCOMPARE(list->role(), QAccessible::List);
-        QCOMPARE(list->childCount(), 2);
+        QCOMPARE(list->childCount(), 3);
+        // A long line's row is named by the start of its texts; the text interface has them all.
+        const int longRow = rowText(s.list(), 2).contains("long.txt") ? 2 : 1;
+        QAccessibleInterface* longItem = list->child(longRow);
+        QVERIFY(longItem->text(QAccessible::Name).size() <= 501);
+        QAccessibleTextInterface* text = longItem->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), rowText(s.list(), longRow).size());
+        QVERIFY(text->text(0, text->characterCount()).endsWith(QString::fromStdString(longLine)));
         QAccessibleInterface* first = list->child(0);
         QVERIFY(first);
         QCOMPARE(first->role(), QAccessible::ListItem);
