@@ -335,7 +335,8 @@ class SearchScreenTest : public QObject {
         QCOMPARE(list->role(), QAccessible::List);
         QCOMPARE(list->childCount(), 3);
         // A long line's row is named by the start of its texts; the text interface has them all.
-        const int longRow = rowText(s.list(), 2).contains("long.txt") ? 2 : 1;
+        int longRow = 0;
+        while (!rowText(s.list(), longRow).contains("long.txt")) ++longRow;
         QAccessibleInterface* longItem = list->child(longRow);
         QVERIFY(longItem->text(QAccessible::Name).size() <= 501);
         QAccessibleTextInterface* text = longItem->textInterface();
