@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QResizeEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -66,6 +68,43 @@ void jumpToEnd(benchmark::State& state) {
     }
 }
 BENCHMARK(jumpToEnd)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// A minified file: one row whose line is 8 MB long, and a short one. Showing it, a wheel step,
+// a page down and a resize, each with its paint.
+void longLine(benchmark::State& state) {
+    const std::string line = "var a=1;" + std::string(8 << 20, 'x');
+    const std::string shortLine = "needle";
+    velmor::ResultStore results;
+    const velmor::LineHit lines[] = {{1, line}};
+    results.append(velmor::FileHits{"app.min.js", "/srv/app.min.js", false, lines});
+    const velmor::LineHit shortLines[] = {{1, shortLine}};
+    results.append(velmor::FileHits{"a.txt", "/srv/a.txt", false, shortLines});
+    velmor::ResultListView view;
+    view.resize(1000, 600);
+    view.show();
+    view.setResults(&results);
+    const auto step = state.range(0);
+    bool down = true;  // back and forth, so that every step moves
+    for (auto _ : state) {
+        if (step == 0) {
+            view.setResults(&results);
+        } else if (step == 1) {
+            QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, down ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &wheel);
+        } else if (step == 2) {
+            QKeyEvent page(QEvent::KeyPress, down ? Qt::Key_PageDown : Qt::Key_PageUp, Qt::NoModifier);
+            QApplication::sendEvent(&view, &page);
+        } else {
+            QResizeEvent resize(QSize(down ? 900 : 1000, 600), view.size());
+            view.resize(resize.size());
+            QApplication::sendEvent(&view, &resize);
+        }
+        down = !down;
+        benchmark::DoNotOptimize(view.grab());
+    }
+}
+BENCHMARK(longLine)->ArgName("show_wheel_page_resize")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kRowInset = 8;                  // the list's own leading and trailing row inset
 constexpr qsizetype kLayoutCacheRows = 2048;  // laid-out rows kept; far more than fit in view
+constexpr qsizetype kPieceCharacters = 8192;  // of a long line, laid out at a time
+constexpr int kLongRowHeight = 4096;           // of a new row, laid out at once (pixels)
 
 }  // namespace
 
@@ -59,36 +61,73 @@ int ResultListView::textWidth() const {
     return std::max(1, viewport()->width() - 2 * kRowInset);
 }
 
+int ResultListView::LaidLine::height() const {
+    int sum = 0;
+    for (const Piece& piece : pieces) sum += piece.height;
+    return sum;
+}
+
 const ResultListView::RowLayout& ResultListView::layoutOf(qsizetype index) const {
     if (auto found = layouts_.find(index); found != layouts_.end()) return found->second;
     if (static_cast<qsizetype>(layouts_.size()) >= kLayoutCacheRows) layouts_.clear();
 
     RowLayout layout;
     const SearchResultRow content = row(index);
+    for (const RowLine& line : content.lines) {
+        LaidLine laid{line.text, fontFor(line.style), colorFor(line.color), 0, {}};
+        const QFontMetrics metrics(laid.font);
+        // Pieces end where a character starts, never inside a surrogate pair or before a mark.
+        const qsizetype pieceLength =
+            laid.text.size() > 2 * kPieceCharacters ? kPieceCharacters : laid.text.size();
+        for (qsizetype start = 0; start < laid.text.size() || start == 0;) {
+            qsizetype end = std::min(start + pieceLength, laid.text.size());
+            while (end < laid.text.size() && end > start + 1 &&
+                   (laid.text[end].isLowSurrogate() || laid.text[end].isMark())) {
+                --end;
+            }
+            const qsizetype length = end - start;
+            const qint64 width = qint64{length} * metrics.averageCharWidth();
+            const int lines = static_cast<int>(std::max<qint64>(1, (width + textWidth() - 1) / textWidth()));
+            laid.pieces.push_back({start, length, lines * metrics.lineSpacing(), nullptr});
+            if (end == start) break;
+            start = end;
+        }
+        layout.lines.push_back(std::move(laid));
+    }
+    // A short line is laid out at once; a long one when its pieces come into view.
+    layOutPieces(layout, 0, kLongRowHeight);
+    return layouts_.emplace(index, std::move(layout)).first->second;
+}
+
+void ResultListView::layOutPieces(RowLayout& layout, int top, int bottom) const {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     int y = SearchResultRow::kPadding;
-    for (qsizetype i = 0; i < content.lines.size(); ++i) {
-        const RowLine& line = content.lines[i];
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        LaidLine& line = layout.lines[i];
         if (i > 0) y += SearchResultRow::kSpacing;
-        auto text = std::make_unique<QTextLayout>(line.text, fontFor(line.style));
-        text->setTextOption(option);
-        text->setCacheEnabled(true);
-        text->beginLayout();
-        qreal height = 0;
-        for (QTextLine visual = text->createLine(); visual.isValid(); visual = text->createLine()) {
-            visual.setLineWidth(textWidth());
-            visual.setPosition(QPointF(0, height));
-            height += visual.height();
+        line.y = y;
+        for (Piece& piece : line.pieces) {
+            const bool inView = y < bottom && y + piece.height > top;
+            if (inView && !piece.layout) {
+                piece.layout = std::make_shared<QTextLayout>(line.text.mid(piece.start, piece.length), line.font);
+                piece.layout->setTextOption(option);
+                piece.layout->setCacheEnabled(true);
+                piece.layout->beginLayout();
+                qreal height = 0;
+                for (QTextLine visual = piece.layout->createLine(); visual.isValid();
+                     visual = piece.layout->createLine()) {
+                    visual.setLineWidth(textWidth());
+                    visual.setPosition(QPointF(0, height));
+                    height += visual.height();
+                }
+                piece.layout->endLayout();
+                piece.height = static_cast<int>(std::ceil(height));
+            }
+            y += piece.height;
         }
-        text->endLayout();
-        text->setPosition(QPointF(kRowInset, y));
-        y += static_cast<int>(std::ceil(height));
-        layout.lines.push_back(std::move(text));
-        layout.colors.append(colorFor(line.color));
     }
     layout.height = y + SearchResultRow::kPadding;
-    return layouts_.emplace(index, std::move(layout)).first->second;
 }
 
 void ResultListView::forgetLayouts() {
@@ -169,11 +208,17 @@ void ResultListView::paintEvent(QPaintEvent*) {
     separator.setAlpha(90);
     int y = -top_.offset;
     for (qsizetype index = top_.row; index < rowCount() && y < viewport()->height(); ++index) {
-        const RowLayout& layout = layoutOf(index);
-        for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-            const QColor& color = layout.colors[static_cast<qsizetype>(i)];
-            painter.setPen(color.isValid() ? color : text);
-            layout.lines[i]->draw(&painter, QPointF(0, y));
+        auto& layout = const_cast<RowLayout&>(layoutOf(index));
+        layOutPieces(layout, -y, viewport()->height() - y);
+        for (const LaidLine& line : layout.lines) {
+            painter.setPen(line.color.isValid() ? line.color : text);
+            int pieceY = y + line.y;
+            for (const Piece& piece : line.pieces) {
+                if (piece.layout && pieceY < viewport()->height() && pieceY + piece.height > 0) {
+                    piece.layout->draw(&painter, QPointF(kRowInset, pieceY));
+                }
+                pieceY += piece.height;
+            }
         }
         y += layout.height;
         painter.setPen(separator);

@@ -50,13 +50,31 @@ class ResultListView : public QAbstractScrollArea {
         int offset = 0;  // pixels of `row` scrolled out above the view
         friend auto operator<=>(const Position&, const Position&) = default;
     };
+    // A line of a row's text: laid out whole, or, when it is long (a minified file's line of
+    // megabytes), in pieces that are laid out only once they come into view; until then a
+    // piece's height is estimated from its length.
+    struct Piece {
+        qsizetype start, length;
+        int height;  // estimated until laid out
+        std::shared_ptr<QTextLayout> layout;
+    };
+    struct LaidLine {
+        QString text;
+        QFont font;
+        QColor color;
+        int y = 0;  // in the row
+        std::vector<Piece> pieces;
+        int height() const;
+    };
     struct RowLayout {
-        std::vector<std::unique_ptr<QTextLayout>> lines;
-        QVector<QColor> colors;
+        std::vector<LaidLine> lines;
         int height = 0;
     };
 
     const RowLayout& layoutOf(qsizetype index) const;
+    // Lays out the pieces of the row's lines that fall in [top, bottom) of the row, and updates
+    // the row's height and its lines' places to what they measure.
+    void layOutPieces(RowLayout& layout, int top, int bottom) const;
     int rowHeight(qsizetype index) const { return layoutOf(index).height; }
     int textWidth() const;
     void forgetLayouts();
