@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -53,6 +54,7 @@ struct Batch {
     std::vector<FileFound> found;
     HitArena hits;
     SearchStats stats;
+    std::int64_t heldBytes = 0;  // what its hits hold until they are handed on
 
     std::string_view pathOf(const Entry& e) const {
         return std::string_view(paths).substr(e.pathOffset, e.pathLength);
@@ -70,10 +72,12 @@ struct Batch {
         hits.clear();
         if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes) std::vector<LineHit>().swap(hits.lines);
         stats = {};
+        heldBytes = 0;
     }
 };
 
 constexpr std::size_t kBatchFiles = 32;
+constexpr std::int64_t kMostHeldBytes = std::int64_t{64} << 20;
 
 // Hands out batches and takes them back, so that their buffers are reused.
 class BatchPool {
@@ -109,8 +113,13 @@ class FastSearch {
           sink_(sink),
           pathPrefix_(folder.pathPrefix()) {}
 
-    // Fills the batch with the walk's next files; false when the walk is over.
+    // Fills the batch with the walk's next files; false when the walk is over. While the hits
+    // that wait to be handed on hold more than kMostHeldBytes, it waits first: a search of dense
+    // hits keeps no more of them in flight than that, whatever the number of batches.
     bool walkInto(Batch& batch) {
+        for (std::int64_t held = held_.load(); held > kMostHeldBytes; held = held_.load()) {
+            held_.wait(held);
+        }
         while (const WalkEntry* entry = walk_.next()) {
             if (entry->isFolder) continue;
             if (batch.folders.empty() || batch.folders.back() != walk_.folderOfEntry()) {
@@ -142,9 +151,16 @@ class FastSearch {
             const std::size_t lineCount = batch.hits.lines.size() - firstLine;
             if (nameMatched || lineCount > 0) batch.found.push_back({i, nameMatched, firstLine, lineCount});
         }
+        batch.heldBytes = static_cast<std::int64_t>(batch.hits.texts.bytes() +
+                                                    batch.hits.lines.size() * sizeof(LineHit));
+        held_.fetch_add(batch.heldBytes);
     }
 
     void deliver(const Batch& batch) {
+        if (batch.heldBytes > 0) {
+            held_.fetch_sub(batch.heldBytes);
+            held_.notify_all();
+        }
         stats_.filesRead += batch.stats.filesRead;
         stats_.bytesRead += batch.stats.bytesRead;
         for (const Batch::FileFound& file : batch.found) {
@@ -186,6 +202,7 @@ class FastSearch {
     std::string pathPrefix_;
     PartRunner parts_;
     SearchStats stats_;
+    mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
 };
 
 void runOnThisThread(FastSearch& search) {
