@@ -36,6 +36,22 @@ velmor::ResultStore makeResults(std::int64_t count) {
     return results;
 }
 
+// Keeping the hits of a search: appending records to a new store, and dropping it.
+void buildRecords(benchmark::State& state) {
+    std::vector<std::string> texts;
+    std::vector<velmor::LineHit> lines;
+    for (int k = 0; k < 6; ++k) texts.push_back("    auto needle = find(haystack, " + std::to_string(k) + ");");
+    for (int k = 0; k < 6; ++k) lines.push_back({k + 2, texts[static_cast<std::size_t>(k)]});
+    const velmor::FileHits file{"main.cpp", "/home/user/projects/velmor/search/main.cpp", true, lines};
+    for (auto _ : state) {
+        velmor::ResultStore results;
+        for (std::int64_t i = 0; i < state.range(0); i += 7) results.append(file);
+        benchmark::DoNotOptimize(results.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(buildRecords)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
 void showNewResults(benchmark::State& state) {
     const velmor::ResultStore results = makeResults(state.range(0));
     velmor::ResultListView view;

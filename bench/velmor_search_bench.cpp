@@ -98,11 +98,16 @@ int main(int argc, char** argv) {
     const velmor::SearchStats& stats = screen.lastSearchStats();
     struct rusage usage;
     const long peakKib = ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+    // What the process holds beyond the texts that the records keep, per hit (the idle
+    // process included, a few MB).
+    const std::size_t hits = screen.results().size();
+    const double kept = static_cast<double>(screen.results().textBytes());
+    const double perHit = hits > 0 ? (static_cast<double>(peakKib) * 1024 - kept) / static_cast<double>(hits) : 0;
     std::fprintf(stderr,
                  "hits %zu, files %llu, bytes %llu, seconds %.3f, peak KiB %ld, kept text bytes "
-                 "%llu\n",
-                 screen.results().size(), static_cast<unsigned long long>(stats.filesRead),
-                 static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib,
-                 static_cast<unsigned long long>(screen.results().textBytes()));
+                 "%.0f, bytes per hit beyond them %.1f\n",
+                 hits, static_cast<unsigned long long>(stats.filesRead),
+                 static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib, kept,
+                 perHit);
     return 0;
 }
