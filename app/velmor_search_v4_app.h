@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ui/content_view.h"
+#include "state/content_view.h"
 
 class QWidget;
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/content_view.h"
+#include "state/content_view.h"
 
 namespace {
 

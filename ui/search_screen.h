@@ -13,7 +13,7 @@
 
 #include <QWidget>
 
-#include "ui/content_view.h"
+#include "state/content_view.h"
 #include "ui/folder_dialog.h"
 
 class QLineEdit;

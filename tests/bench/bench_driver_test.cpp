@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/fixture_tree.h"
-#include "ui/content_view.h"
+#include "state/content_view.h"
 
 namespace velmor {
 namespace {

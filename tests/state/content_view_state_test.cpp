@@ -1,4 +1,4 @@
-#include "ui/content_view.h"
+#include "state/content_view.h"
 
 #include <gtest/gtest.h>
 

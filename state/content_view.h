@@ -19,7 +19,7 @@
 #include "search/folder_location.h"
 #include "search/engine.h"
 #include "search/result_store.h"
-#include "ui/binding.h"
+#include "state/binding.h"
 
 namespace velmor {
 
