@@ -46,15 +46,19 @@ struct ResultData {
     static constexpr std::uint32_t kLongLine = 0xFFFFFFFFu;
     static constexpr std::size_t kHitsPerChunk = 4096;
 
-    ResultData();
+    // Large blocks and chunks for the many hits of a search; small ones for a record made on
+    // its own.
+    ResultData(std::size_t textBlockBytes = std::size_t{1} << 20,
+               std::size_t hitsPerChunk = kHitsPerChunk);
     std::string_view keep(std::string_view text) { return texts.keep(text); }
     void addHit(std::uint32_t file, bool nameMatched, std::optional<std::int64_t> lineNumber,
                 std::optional<std::string_view> line);
     const Hit& hit(std::size_t index) const {
-        return hitChunks[index / kHitsPerChunk][index % kHitsPerChunk];
+        return hitChunks[index / hitsPerChunk][index % hitsPerChunk];
     }
 
     std::uint64_t seed;
+    std::size_t hitsPerChunk;
     std::vector<File> files;
     std::vector<std::unique_ptr<Hit[]>> hitChunks;
     std::size_t hitCount = 0;

@@ -18,15 +18,16 @@ std::uint64_t mix(std::uint64_t z) {
 
 }  // namespace
 
-ResultData::ResultData() : seed(Uuid::randomWord()) {}
+ResultData::ResultData(std::size_t textBlockBytes, std::size_t hitsPerChunk)
+    : seed(Uuid::randomWord()), hitsPerChunk(hitsPerChunk), texts(textBlockBytes) {}
 
 void ResultData::addHit(std::uint32_t file, bool nameMatched,
                         std::optional<std::int64_t> lineNumber,
                         std::optional<std::string_view> line) {
-    if (hitCount % kHitsPerChunk == 0) {
-        hitChunks.push_back(std::make_unique_for_overwrite<Hit[]>(kHitsPerChunk));
+    if (hitCount % hitsPerChunk == 0) {
+        hitChunks.push_back(std::make_unique_for_overwrite<Hit[]>(hitsPerChunk));
     }
-    Hit& hit = hitChunks.back()[hitCount % kHitsPerChunk];
+    Hit& hit = hitChunks.back()[hitCount % hitsPerChunk];
     const std::string_view text = line ? keep(*line) : std::string_view();
     hit.text = line ? text.data() : nullptr;
     hit.length = text.size() >= kLongLine ? kLongLine : static_cast<std::uint32_t>(text.size());
@@ -56,7 +57,7 @@ void ResultStore::append(const SearchResult& record) {
 SearchResult::SearchResult(std::string fileName, std::string filePath,
                            std::optional<std::int64_t> lineNumber, std::optional<std::string> line,
                            bool matchedInFileName) {
-    auto data = std::make_shared<ResultData>();
+    auto data = std::make_shared<ResultData>(fileName.size() + filePath.size() + 64, 1);
     data->files.push_back({data->keep(fileName), data->keep(filePath)});
     data->addHit(0, matchedInFileName, lineNumber,
                  line ? std::optional<std::string_view>(*line) : std::nullopt);
