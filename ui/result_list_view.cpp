@@ -85,18 +85,28 @@ const ResultListView::RowLayout& ResultListView::layoutOf(qsizetype index) const
                    (laid.text[end].isLowSurrogate() || laid.text[end].isMark())) {
                 --end;
             }
-            const qsizetype length = end - start;
-            const qint64 width = qint64{length} * metrics.averageCharWidth();
-            const int lines = static_cast<int>(std::max<qint64>(1, (width + textWidth() - 1) / textWidth()));
-            laid.pieces.push_back({start, length, lines * metrics.lineSpacing(), nullptr});
+            laid.pieces.push_back({start, end - start, 0, nullptr});
             if (end == start) break;
             start = end;
         }
         layout.lines.push_back(std::move(laid));
     }
+    reflow(layout);
+    return layouts_.emplace(index, std::move(layout)).first->second;
+}
+
+void ResultListView::reflow(RowLayout& layout) const {
+    for (LaidLine& line : layout.lines) {
+        const QFontMetrics metrics(line.font);
+        for (Piece& piece : line.pieces) {
+            const qint64 width = qint64{piece.length} * metrics.averageCharWidth();
+            const qint64 lines = std::max<qint64>(1, (width + textWidth() - 1) / textWidth());
+            piece.height = static_cast<int>(lines) * metrics.lineSpacing();
+            piece.layout.reset();
+        }
+    }
     // A short line is laid out at once; a long one when its pieces come into view.
     layOutPieces(layout, 0, kLongRowHeight);
-    return layouts_.emplace(index, std::move(layout)).first->second;
 }
 
 void ResultListView::layOutPieces(RowLayout& layout, int top, int bottom) const {
@@ -228,7 +238,17 @@ void ResultListView::paintEvent(QPaintEvent*) {
 
 void ResultListView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    forgetLayouts();
+    // Rows with long lines keep their texts (megabytes to make again) and only flow anew.
+    for (auto it = layouts_.begin(); it != layouts_.end();) {
+        const bool long_ = std::any_of(it->second.lines.begin(), it->second.lines.end(),
+                                       [](const LaidLine& line) { return line.pieces.size() > 1; });
+        if (!long_) {
+            it = layouts_.erase(it);
+            continue;
+        }
+        reflow(it->second);
+        ++it;
+    }
     top_.offset = 0;
     top_ = std::min(top_, lastTop());
     updateScrollBar();

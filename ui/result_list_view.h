@@ -75,6 +75,9 @@ class ResultListView : public QAbstractScrollArea {
     // Lays out the pieces of the row's lines that fall in [top, bottom) of the row, and updates
     // the row's height and its lines' places to what they measure.
     void layOutPieces(RowLayout& layout, int top, int bottom) const;
+    // Estimates the heights of the row's pieces anew for the current width, and lays out its
+    // start.
+    void reflow(RowLayout& layout) const;
     int rowHeight(qsizetype index) const { return layoutOf(index).height; }
     int textWidth() const;
     void forgetLayouts();
