@@ -21,15 +21,6 @@ std::string utf8Of(char32_t c) {
     return text;
 }
 
-const icu::Normalizer2* nfd() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
-        return U_SUCCESS(status) ? n : nullptr;
-    }();
-    return instance;
-}
-
 // Calls onFolded(c, folded) for every code point beyond ASCII that lower-casing or canonical
 // decomposition changes; every other code point folds to itself. ICU keeps both properties as
 // sets, so only those few thousand code points are visited.
@@ -46,19 +37,29 @@ void forEachChangingCodePoint(OnFolded&& onFolded) {
     }
 }
 
-// Decodes well-formed UTF-8.
-std::vector<char32_t> codePointsOf(const std::string& utf8) {
-    std::vector<char32_t> out;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+}  // namespace
+
+std::vector<char32_t> decomposedStarters(std::string_view utf8) {
+    static const icu::Normalizer2* nfd = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    if (nfd != nullptr) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString decomposed = nfd->normalize(text, status);
+        if (U_SUCCESS(status)) text = std::move(decomposed);
+    }
+    std::vector<char32_t> starters;
     for (int32_t i = 0; i < text.length();) {
         const UChar32 c = text.char32At(i);
-        out.push_back(static_cast<char32_t>(c));
         i += U16_LENGTH(c);
+        if (u_getCombiningClass(c) == 0) starters.push_back(static_cast<char32_t>(c));
     }
-    return out;
+    return starters;
 }
-
-}  // namespace
 
 std::span<const std::string> asciiSources(char c) {
     static const std::array<std::vector<std::string>, 128> table = [] {
@@ -83,22 +84,9 @@ std::vector<std::string> starterSources(char32_t starter) {
     // Pairs (starter, source) for every source other than the starter itself, sorted.
     static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
         std::vector<std::pair<char32_t, char32_t>> all;
-        const icu::Normalizer2* decomposition = nfd();
         forEachChangingCodePoint([&](char32_t code, const std::string& folded) {
-            std::string decomposed = folded;
-            if (decomposition) {
-                UErrorCode status = U_ZERO_ERROR;
-                icu::UnicodeString text = decomposition->normalize(
-                    icu::UnicodeString::fromUTF8(folded), status);
-                if (U_SUCCESS(status)) {
-                    decomposed.clear();
-                    text.toUTF8String(decomposed);
-                }
-            }
-            for (const char32_t c : codePointsOf(decomposed)) {
-                if (c != code && u_getCombiningClass(static_cast<UChar32>(c)) == 0) {
-                    all.emplace_back(c, code);
-                }
+            for (const char32_t c : decomposedStarters(folded)) {
+                if (c != code) all.emplace_back(c, code);
             }
         });
         std::sort(all.begin(), all.end());

@@ -13,6 +13,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor {
@@ -20,5 +21,8 @@ namespace velmor {
 std::span<const std::string> asciiSources(char c);
 
 std::vector<std::string> starterSources(char32_t starter);
+
+// The code points of combining class 0 in the canonical decomposition (NFD) of well-formed UTF-8.
+std::vector<char32_t> decomposedStarters(std::string_view utf8);
 
 }  // namespace velmor

@@ -1,9 +1,5 @@
 #include "search/query.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 
@@ -34,22 +30,6 @@ int commonness(unsigned char b) {
         return 160;
     }
     return 100;
-}
-
-// The decomposed starters (combining class 0) of a folded text, beyond ASCII.
-std::vector<char32_t> nonAsciiStarters(const std::string& folded) {
-    std::vector<char32_t> starters;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return starters;
-    const icu::UnicodeString text = nfd->normalize(icu::UnicodeString::fromUTF8(folded), status);
-    if (U_FAILURE(status)) return starters;
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        i += U16_LENGTH(c);
-        if (c >= 0x80 && u_getCombiningClass(c) == 0) starters.push_back(static_cast<char32_t>(c));
-    }
-    return starters;
 }
 
 }  // namespace
@@ -84,7 +64,8 @@ SearchQuery::SearchQuery(std::string_view searchString)
     }
     // No ASCII at all: the starter with the fewest raw spellings.
     std::vector<std::string> best;
-    for (const char32_t starter : nonAsciiStarters(folded_)) {
+    for (const char32_t starter : decomposedStarters(folded_)) {
+        if (starter < 0x80) continue;  // an ASCII starter's spellings are too many to help
         std::vector<std::string> sources = starterSources(starter);
         if (best.empty() || sources.size() < best.size()) best = std::move(sources);
     }

@@ -53,6 +53,10 @@ struct ResultData {
     std::string_view keep(std::string_view text) { return texts.keep(text); }
     void addHit(std::uint32_t file, bool nameMatched, std::optional<std::int64_t> lineNumber,
                 std::optional<std::string_view> line);
+    // A file of its own with one hit of any shape.
+    void addRecord(std::string_view fileName, std::string_view filePath,
+                   std::optional<std::int64_t> lineNumber, std::optional<std::string_view> line,
+                   bool matchedInFileName);
     const Hit& hit(std::size_t index) const {
         return hitChunks[index / hitsPerChunk][index % hitsPerChunk];
     }

@@ -47,22 +47,26 @@ void ResultStore::append(const FileHits& file) {
     for (const LineHit& line : file.lines) data.addHit(index, false, line.number, line.text);
 }
 
+void ResultData::addRecord(std::string_view fileName, std::string_view filePath,
+                           std::optional<std::int64_t> lineNumber,
+                           std::optional<std::string_view> line, bool matchedInFileName) {
+    const auto index = static_cast<std::uint32_t>(files.size());
+    files.push_back({keep(fileName), keep(filePath)});
+    addHit(index, matchedInFileName, lineNumber, line);
+}
+
 void ResultStore::append(const SearchResult& record) {
-    ResultData& data = *data_;
-    const auto index = static_cast<std::uint32_t>(data.files.size());
-    data.files.push_back({data.keep(record.fileName()), data.keep(record.filePath())});
-    data.addHit(index, record.matchedInFileName(), record.lineNumber(), record.line());
+    data_->addRecord(record.fileName(), record.filePath(), record.lineNumber(), record.line(),
+                     record.matchedInFileName());
 }
 
 SearchResult::SearchResult(std::string fileName, std::string filePath,
                            std::optional<std::int64_t> lineNumber, std::optional<std::string> line,
-                           bool matchedInFileName) {
-    auto data = std::make_shared<ResultData>(fileName.size() + filePath.size() + 64, 1);
-    data->files.push_back({data->keep(fileName), data->keep(filePath)});
-    data->addHit(0, matchedInFileName, lineNumber,
-                 line ? std::optional<std::string_view>(*line) : std::nullopt);
-    data_ = std::move(data);
-    index_ = 0;
+                           bool matchedInFileName)
+    : data_(std::make_shared<ResultData>(fileName.size() + filePath.size() + 64, 1)), index_(0) {
+    std::const_pointer_cast<ResultData>(data_)->addRecord(
+        fileName, filePath, lineNumber, line ? std::optional<std::string_view>(*line) : std::nullopt,
+        matchedInFileName);
 }
 
 Uuid SearchResult::id() const {

@@ -61,12 +61,6 @@ int ResultListView::textWidth() const {
     return std::max(1, viewport()->width() - 2 * kRowInset);
 }
 
-int ResultListView::LaidLine::height() const {
-    int sum = 0;
-    for (const Piece& piece : pieces) sum += piece.height;
-    return sum;
-}
-
 const ResultListView::RowLayout& ResultListView::layoutOf(qsizetype index) const {
     if (auto found = layouts_.find(index); found != layouts_.end()) return found->second;
     if (static_cast<qsizetype>(layouts_.size()) >= kLayoutCacheRows) layouts_.clear();

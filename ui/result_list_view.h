@@ -64,7 +64,6 @@ class ResultListView : public QAbstractScrollArea {
         QColor color;
         int y = 0;  // in the row
         std::vector<Piece> pieces;
-        int height() const;
     };
     struct RowLayout {
         std::vector<LaidLine> lines;
