@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +65,7 @@ struct Batch {
     // Empties the batch for reuse; buffers that a batch of many hits grew are given back, so
     // that the batches in flight do not each keep the most that one ever held.
     void clear() {
-        constexpr std::size_t kKeptBytes = 256 * 1024;
+        constexpr std::size_t kKeptBytes = 16 * 1024;
         folders.clear();
         entries.clear();
         paths.clear();
@@ -156,7 +157,7 @@ class FastSearch {
         held_.fetch_add(batch.heldBytes);
     }
 
-    void deliver(const Batch& batch) {
+    void deliver(Batch& batch) {
         if (batch.heldBytes > 0) {
             held_.fetch_sub(batch.heldBytes);
             held_.notify_all();
@@ -168,7 +169,7 @@ class FastSearch {
             const std::string name = displayText(batch.nameOf(entry));
             const std::string path = pathPrefix_ + displayText(batch.pathOf(entry));
             const std::span<const LineHit> lines(batch.hits.lines.data() + file.firstLine, file.lineCount);
-            sink_(FileHits{name, path, file.nameMatched, lines});
+            sink_(FileHits{name, path, file.nameMatched, lines, &batch.hits.texts});
         }
     }
 
@@ -257,6 +258,16 @@ void reserveDescriptors() {
     if (fd >= 0) ::close(fd);
 }
 
+// glibc raises its threshold for serving a request by its own mapping each time such a mapping
+// is freed, up to 32 MiB; after the first large hit list of a search goes, the blocks and lists of
+// every thread come from per-thread heaps, whose freed space one thread cannot reuse for
+// another. Held at glibc's starting value, the threshold keeps a search of 7.5 million hits 45 MB
+// smaller at its peak. It is process-wide, and set once.
+void fixAllocatorMappingThreshold() {
+    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+    (void)fixed;
+}
+
 }  // namespace
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
@@ -271,6 +282,7 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     }
     raiseDescriptorLimit();
     reserveDescriptors();
+    fixAllocatorMappingThreshold();
     SearchStats stats;
     // The scheduler's threads are joined before the search returns, not left waiting for more.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};

@@ -285,6 +285,13 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
         if (!part.outcome.text) notText.store(true, std::memory_order_relaxed);
     });
     FileOutcome outcome{!notText.load(), 0};
+    if (outcome.text) {
+        // One growth to the final size: a doubling vector of a million hits would hold half
+        // as much again, and its old array, while it grows.
+        std::size_t lines = hits.lines.size();
+        for (const Part& part : parts) lines += part.hits.lines.size();
+        hits.lines.reserve(lines);
+    }
     std::int64_t before = 0;  // breaks before the part's first line
     for (Part& part : parts) {
         outcome.bytesRead += part.bytesRead;

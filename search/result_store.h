@@ -1,9 +1,10 @@
 // ResultStore: the records of one search, compact and append-only.
 //
-// Each file with hits is kept once (its name and path), each hit as three columns (its file, its
-// line number, where its line lies) in chunks that never move, and the texts in large blocks.
-// So appending a hit allocates nothing of its own, a hit costs 24 bytes beyond its line's text,
-// and dropping a store frees it a block at a time. Ids are made on demand from the store's
+// Each file with hits is kept once (its name, its path, where its hits start), each hit as where
+// its line lies and its line number, in chunks that never move, and the texts in large blocks.
+// So appending a hit allocates nothing of its own, a hit costs 16 bytes beyond its line's text,
+// and dropping a store frees it a block at a time. Texts offered by the engine in its own blocks
+// are taken over, not copied. Ids are made on demand from the store's
 // random seed and the hit's index: distinct within a store, random across stores, the same for
 // every copy of a record.
 //
@@ -28,22 +29,25 @@
 namespace velmor {
 
 struct ResultData {
+    // A file with hits: its hits are the ones from firstHit to the next file's. Only its first
+    // hit can be a file-name hit.
     struct File {
         std::string_view name;
         std::string_view path;
+        std::uint64_t firstHit;
+        bool nameMatched;
     };
-    // A hit. The top bit of `file` says whether the name matched; a null `text` that there is
-    // no line; kNoLineNumber that there is no line number. Lines of 4 GiB and more have their
-    // length in longLengths.
+    // A hit. A null `text` says that there is no line. Lines of 4 GiB and more have their length
+    // in longLengths; line numbers outside 0 to kLargestShortNumber are in otherNumbers.
     struct Hit {
         const char* text;
         std::uint32_t length;
-        std::uint32_t file;
-        std::int64_t lineNumber;
+        std::uint32_t lineNumber;
     };
-    static constexpr std::int64_t kNoLineNumber = INT64_MIN;
-    static constexpr std::uint32_t kNameMatched = 0x80000000u;
     static constexpr std::uint32_t kLongLine = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNoLineNumber = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kOtherLineNumber = 0xFFFFFFFEu;
+    static constexpr std::uint32_t kLargestShortNumber = 0xFFFFFFFDu;
     static constexpr std::size_t kHitsPerChunk = 4096;
 
     // Large blocks and chunks for the many hits of a search; small ones for a record made on
@@ -51,8 +55,9 @@ struct ResultData {
     ResultData(std::size_t textBlockBytes = std::size_t{1} << 20,
                std::size_t hitsPerChunk = kHitsPerChunk);
     std::string_view keep(std::string_view text) { return texts.keep(text); }
-    void addHit(std::uint32_t file, bool nameMatched, std::optional<std::int64_t> lineNumber,
-                std::optional<std::string_view> line);
+    void addFile(std::string_view name, std::string_view path, bool nameMatched);
+    // A hit of the last file added, its line (if any) kept already.
+    void addHit(std::optional<std::int64_t> lineNumber, std::optional<std::string_view> keptLine);
     // A file of its own with one hit of any shape.
     void addRecord(std::string_view fileName, std::string_view filePath,
                    std::optional<std::int64_t> lineNumber, std::optional<std::string_view> line,
@@ -60,6 +65,7 @@ struct ResultData {
     const Hit& hit(std::size_t index) const {
         return hitChunks[index / hitsPerChunk][index % hitsPerChunk];
     }
+    const File& fileOf(std::size_t index) const;
 
     std::uint64_t seed;
     std::size_t hitsPerChunk;
@@ -68,6 +74,7 @@ struct ResultData {
     std::size_t hitCount = 0;
     TextArena texts;
     std::unordered_map<std::size_t, std::uint64_t> longLengths;  // of lines of 4 GiB and more
+    std::unordered_map<std::size_t, std::int64_t> otherNumbers;
 };
 
 class ResultStore {
@@ -107,6 +114,7 @@ class ResultStore {
 
   private:
     std::shared_ptr<ResultData> data_;
+    TextArena::Moved adopted_;  // of the texts last taken from an engine's arena
 };
 
 }  // namespace velmor

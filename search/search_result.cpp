@@ -1,5 +1,6 @@
 #include "search/search_result.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -21,38 +22,59 @@ std::uint64_t mix(std::uint64_t z) {
 ResultData::ResultData(std::size_t textBlockBytes, std::size_t hitsPerChunk)
     : seed(Uuid::randomWord()), hitsPerChunk(hitsPerChunk), texts(textBlockBytes) {}
 
-void ResultData::addHit(std::uint32_t file, bool nameMatched,
-                        std::optional<std::int64_t> lineNumber,
-                        std::optional<std::string_view> line) {
+void ResultData::addFile(std::string_view name, std::string_view path, bool nameMatched) {
+    files.push_back({keep(name), keep(path), hitCount, nameMatched});
+}
+
+void ResultData::addHit(std::optional<std::int64_t> lineNumber,
+                        std::optional<std::string_view> keptLine) {
     if (hitCount % hitsPerChunk == 0) {
         hitChunks.push_back(std::make_unique_for_overwrite<Hit[]>(hitsPerChunk));
     }
     Hit& hit = hitChunks.back()[hitCount % hitsPerChunk];
-    const std::string_view text = line ? keep(*line) : std::string_view();
-    hit.text = line ? text.data() : nullptr;
-    hit.length = text.size() >= kLongLine ? kLongLine : static_cast<std::uint32_t>(text.size());
-    if (hit.length == kLongLine) longLengths[hitCount] = text.size();
-    hit.file = file | (nameMatched ? kNameMatched : 0);
-    hit.lineNumber = lineNumber.value_or(kNoLineNumber);
+    const std::size_t length = keptLine ? keptLine->size() : 0;
+    hit.text = keptLine ? keptLine->data() : nullptr;
+    hit.length = length >= kLongLine ? kLongLine : static_cast<std::uint32_t>(length);
+    if (hit.length == kLongLine) longLengths[hitCount] = length;
+    if (!lineNumber) {
+        hit.lineNumber = kNoLineNumber;
+    } else if (*lineNumber >= 0 && *lineNumber <= kLargestShortNumber) {
+        hit.lineNumber = static_cast<std::uint32_t>(*lineNumber);
+    } else {
+        hit.lineNumber = kOtherLineNumber;
+        otherNumbers[hitCount] = *lineNumber;
+    }
     ++hitCount;
 }
 
-ResultStore::ResultStore() : data_(std::make_shared<ResultData>()) {}
-
-void ResultStore::append(const FileHits& file) {
-    ResultData& data = *data_;
-    const auto index = static_cast<std::uint32_t>(data.files.size());
-    data.files.push_back({data.keep(file.name), data.keep(file.path)});
-    if (file.nameMatched) data.addHit(index, true, std::nullopt, std::nullopt);
-    for (const LineHit& line : file.lines) data.addHit(index, false, line.number, line.text);
+const ResultData::File& ResultData::fileOf(std::size_t index) const {
+    const auto after = std::upper_bound(files.begin(), files.end(), index,
+                                        [](std::size_t i, const File& file) { return i < file.firstHit; });
+    return *(after - 1);
 }
 
 void ResultData::addRecord(std::string_view fileName, std::string_view filePath,
                            std::optional<std::int64_t> lineNumber,
                            std::optional<std::string_view> line, bool matchedInFileName) {
-    const auto index = static_cast<std::uint32_t>(files.size());
-    files.push_back({keep(fileName), keep(filePath)});
-    addHit(index, matchedInFileName, lineNumber, line);
+    addFile(fileName, filePath, matchedInFileName);
+    addHit(lineNumber, line ? std::optional<std::string_view>(keep(*line)) : std::nullopt);
+}
+
+ResultStore::ResultStore() : data_(std::make_shared<ResultData>()) {}
+
+void ResultStore::append(const FileHits& file) {
+    if (!file.nameMatched && file.lines.empty()) return;
+    ResultData& data = *data_;
+    data.addFile(file.name, file.path, file.nameMatched);
+    if (file.nameMatched) data.addHit(std::nullopt, std::nullopt);
+    if (file.texts == nullptr) {
+        for (const LineHit& line : file.lines) data.addHit(line.number, data.keep(line.text));
+        return;
+    }
+    if (file.texts->bytes() > 0) adopted_ = data.texts.adopt(*file.texts);
+    for (const LineHit& line : file.lines) {
+        data.addHit(line.number, std::string_view(adopted_.locate(line.text.data()), line.text.size()));
+    }
 }
 
 void ResultStore::append(const SearchResult& record) {
@@ -74,16 +96,17 @@ Uuid SearchResult::id() const {
 }
 
 std::string_view SearchResult::fileName() const {
-    return data_->files[data_->hit(index_).file & ~ResultData::kNameMatched].name;
+    return data_->fileOf(index_).name;
 }
 
 std::string_view SearchResult::filePath() const {
-    return data_->files[data_->hit(index_).file & ~ResultData::kNameMatched].path;
+    return data_->fileOf(index_).path;
 }
 
 std::optional<std::int64_t> SearchResult::lineNumber() const {
-    const std::int64_t number = data_->hit(index_).lineNumber;
+    const std::uint32_t number = data_->hit(index_).lineNumber;
     if (number == ResultData::kNoLineNumber) return std::nullopt;
+    if (number == ResultData::kOtherLineNumber) return data_->otherNumbers.at(index_);
     return number;
 }
 
@@ -95,7 +118,8 @@ std::optional<std::string_view> SearchResult::line() const {
 }
 
 bool SearchResult::matchedInFileName() const {
-    return (data_->hit(index_).file & ResultData::kNameMatched) != 0;
+    const ResultData::File& file = data_->fileOf(index_);
+    return file.nameMatched && file.firstHit == index_;
 }
 
 }  // namespace velmor

@@ -51,4 +51,30 @@ void TextArena::absorb(TextArena&& other) {
     other.bytes_ = 0;
 }
 
+TextArena::Moved TextArena::adopt(TextArena& other) {
+    std::unique_ptr<char[]> open;
+    for (auto& block : other.blocks_) {
+        if (block.get() == other.open_) {
+            open = std::move(block);
+            continue;
+        }
+        blocks_.push_back(std::move(block));
+        shared_.push_back(false);
+    }
+    bytes_ += other.bytes_ - other.used_;
+    Moved moved;
+    if (other.used_ > 0) {
+        moved = {other.open_, other.used_, keep(std::string_view(other.open_, other.used_)).data()};
+    }
+    other.blocks_.clear();
+    other.shared_.clear();
+    if (open) {
+        other.blocks_.push_back(std::move(open));
+        other.shared_.push_back(true);
+    }
+    other.used_ = 0;
+    other.bytes_ = 0;
+    return moved;
+}
+
 }  // namespace velmor

@@ -30,6 +30,23 @@ class TextArena {
     // Takes over the blocks of `other` (whose views stay valid, now owned here), leaving it empty.
     void absorb(TextArena&& other);
 
+    // Where adopt() copied the texts of a block it did not take.
+    struct Moved {
+        const char* from = nullptr;
+        std::size_t size = 0;
+        const char* to = nullptr;
+        // The place now of a text kept in `other` before the adoption.
+        const char* locate(const char* text) const {
+            const auto offset = reinterpret_cast<std::uintptr_t>(text) - reinterpret_cast<std::uintptr_t>(from);
+            return offset < size ? to + offset : text;
+        }
+    };
+    // Like absorb, but a partly filled open block of `other` is not taken: its texts are copied
+    // here (see Moved) and `other` keeps the block, holding no texts now, so that each adoption
+    // wastes no more than a full block would. The copied texts stay readable in `other` until it
+    // is next written or cleared.
+    Moved adopt(TextArena& other);
+
     std::uint64_t bytes() const { return bytes_; }
 
   private:

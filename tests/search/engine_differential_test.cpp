@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "search/file_search.h"
+#include "search/result_store.h"
 #include "tests/fixture_tree.h"
 
 namespace velmor {
@@ -367,17 +368,24 @@ struct Hit {
     }
 };
 
+// Through the store the window keeps its results in, which takes over the texts that the fast
+// engine offers instead of copying them.
 std::vector<Hit> search(const FixtureTree& tree, std::string_view query,
                         const SearchOptions& options) {
+    ResultStore store;
+    runSearch(FolderLocation::fromPath(tree.root()), query, options,
+              [&](const FileHits& file) { store.append(file); });
     std::vector<Hit> hits;
     const std::size_t prefix = tree.root().size() + 1;
-    runSearch(FolderLocation::fromPath(tree.root()), query, options, [&](const FileHits& file) {
-        const std::string path(file.path.substr(std::min(prefix, file.path.size())));
-        hits.push_back({path, 0, std::string(file.name), file.nameMatched});
-        for (const LineHit& line : file.lines) {
-            hits.push_back({path, line.number, std::string(line.text), false});
+    std::string_view lastPath;
+    for (const SearchResult record : store) {
+        const std::string path(record.filePath().substr(std::min(prefix, record.filePath().size())));
+        if (record.filePath() != lastPath) {
+            hits.push_back({path, 0, std::string(record.fileName()), record.matchedInFileName()});
+            lastPath = record.filePath();
         }
-    });
+        if (record.line()) hits.push_back({path, *record.lineNumber(), std::string(*record.line()), false});
+    }
     return hits;
 }
 

@@ -78,6 +78,50 @@ TEST(ResultStore, RecordsOutliveTheirStoreAndCopiesAreTheSameHit) {
     EXPECT_EQ(copy.lineNumber(), 12);
 }
 
+// The fast engine offers the arena its batch's texts lie in: full blocks are taken, the open one's
+// texts copied, and the arena is then filled again for the next batch.
+TEST(ResultStore, TakesOfferedTextsAndKeepsThemPastTheArenaThatHeldThem) {
+    ResultStore store;
+    std::vector<std::string> delivered;
+    std::uint64_t textBytes = 0;
+    {
+        TextArena batch(64);  // small blocks: several full ones and an open one per round
+        for (int round = 0; round < 3; ++round) {
+            std::vector<LineHit> files[2];
+            for (int i = 0; i < 10; ++i) {
+                const std::string text = "r" + std::to_string(round) + " line " + std::to_string(i) +
+                                         std::string(static_cast<std::size_t>(i * 3), '.');
+                files[i / 5].push_back({i + 1, batch.keep(text)});
+                delivered.push_back(text);
+                textBytes += text.size();
+            }
+            store.append(FileHits{"a", "/a", round == 0, files[0], &batch});
+            store.append(FileHits{"b", "/b", false, files[1], &batch});
+            batch.clear();  // the engine reuses the arena; the store's texts stay
+        }
+    }
+    std::vector<std::string> lines;
+    for (const SearchResult record : store) {
+        if (record.line()) lines.emplace_back(*record.line());
+    }
+    EXPECT_EQ(lines, delivered);
+    EXPECT_TRUE(store[0].matchedInFileName());
+    EXPECT_EQ(store[1].fileName(), "a");
+    EXPECT_FALSE(store[1].matchedInFileName());
+    EXPECT_EQ(store[6].fileName(), "b");
+    EXPECT_EQ(store[6].lineNumber(), 6);
+    EXPECT_EQ(store.textBytes(), textBytes + 3 * (1 + 2 + 1 + 2));  // and the names and paths
+}
+
+// Records of any shape, including line numbers a search never gives.
+TEST(ResultStore, KeepsLineNumbersOfEveryValue) {
+    ResultStore store;
+    const std::optional<std::int64_t> numbers[] = {std::nullopt, 0, 1, 4294967293, 4294967294,
+                                                   4294967295, std::int64_t{1} << 40, -1, INT64_MIN};
+    for (const auto& number : numbers) store.append(SearchResult("f", "/f", number, "x", false));
+    for (std::size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(store[i].lineNumber(), numbers[i]) << i;
+}
+
 TEST(ResultStore, IdsAreDistinctVersion4AcrossAMillionHitsAndAcrossSearches) {
     std::vector<std::string> texts(1000, "a line");
     std::vector<LineHit> lines;
