@@ -8,7 +8,10 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QWheelEvent>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,19 +39,34 @@ velmor::ResultStore makeResults(std::int64_t count) {
     return results;
 }
 
-// Keeping the hits of a search: appending records to a new store, and dropping it.
+std::int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Keeping the hits of a search: appending records to a new store, and dropping it; the counter is
+// what the store holds beyond the lines' texts, per hit, in resident memory.
 void buildRecords(benchmark::State& state) {
     std::vector<std::string> texts;
     std::vector<velmor::LineHit> lines;
     for (int k = 0; k < 6; ++k) texts.push_back("    auto needle = find(haystack, " + std::to_string(k) + ");");
     for (int k = 0; k < 6; ++k) lines.push_back({k + 2, texts[static_cast<std::size_t>(k)]});
     const velmor::FileHits file{"main.cpp", "/home/user/projects/velmor/search/main.cpp", true, lines};
+    double bytesPerHit = 0;
     for (auto _ : state) {
+        const std::int64_t before = residentBytes();
         velmor::ResultStore results;
         for (std::int64_t i = 0; i < state.range(0); i += 7) results.append(file);
         benchmark::DoNotOptimize(results.size());
+        bytesPerHit = static_cast<double>(residentBytes() - before - static_cast<std::int64_t>(results.textBytes())) /
+                      static_cast<double>(results.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["bytes_per_hit_beyond_texts"] = bytesPerHit;
 }
 BENCHMARK(buildRecords)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
