@@ -1,9 +1,10 @@
 #include "app/velmor_search_v4_app.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
-#include <QTranslator>
 
+#include "app/translations.h"
 #include "ui/search_screen.h"
 
 namespace velmor {
@@ -23,13 +24,10 @@ WindowGroup VelmorSearchV4App::body() const {
 int VelmorSearchV4App::main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Velmor Search");
-    // The application's string table: a translation for the user's language, where one is
-    // installed beside the program; without one every text shows its key.
-    QTranslator translator;
-    if (translator.load(QLocale(), "velmor-search", "_",
-                        QApplication::applicationDirPath() + "/translations")) {
-        QApplication::installTranslator(&translator);
-    }
+    // The launcher entry's name, by which a desktop matches the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(VELMOR_APP_ID);
+    QApplication::setWindowIcon(QIcon::fromTheme(VELMOR_APP_ID));
+    const Translations translations = installTranslations(QLocale(), translationsFolder());
     const VelmorSearchV4App app;
     app.body().openWindow();
     return QApplication::exec();

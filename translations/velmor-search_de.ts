@@ -1,0 +1,46 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de" sourcelanguage="en">
+<context>
+    <name>VelmorSearch</name>
+    <message>
+        <source>Select Folder</source>
+        <translation>Ordner auswählen</translation>
+    </message>
+    <message>
+        <source>Enter search string (case-insensitive)</source>
+        <translation>Suchtext eingeben (Groß-/Kleinschreibung wird ignoriert)</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Suchen</translation>
+    </message>
+    <message>
+        <source>📄 %@</source>
+        <extracomment>a result row's first line: the file's name</extracomment>
+        <translation>📄 %@</translation>
+    </message>
+    <message>
+        <source>📁 %@</source>
+        <extracomment>a result row's second line: the file's full path</extracomment>
+        <translation>📁 %@</translation>
+    </message>
+    <message>
+        <source>🔢 Line %lld: %@</source>
+        <extracomment>a line hit: the line's number, then its text</extracomment>
+        <translation>🔢 Zeile %lld: %@</translation>
+    </message>
+    <message>
+        <source>✅ Match found in file name</source>
+        <translation>✅ Treffer im Dateinamen</translation>
+    </message>
+</context>
+<context>
+    <name>velmor::SearchScreen</name>
+    <message>
+        <source>Results</source>
+        <extracomment>the result list's name for assistive technology</extracomment>
+        <translation>Ergebnisse</translation>
+    </message>
+</context>
+</TS>
