@@ -45,9 +45,7 @@ TEST(ContentViewState, CopiesShareOneStorage) {
 
 TEST(ContentViewState, WritesAskForOneRebuildUntilTheChangesAreTaken) {
     FixtureTree tree;
-    // Number first: GCC 12 at -O3 warns falsely (-Wrestrict) when a literal is put before a
-    // temporary string here.
-    for (int i = 0; i < 50; ++i) tree.file(std::to_string(i) + ".txt", "hit\nhit\n");
+    for (int i = 0; i < 50; ++i) tree.file("f" + std::to_string(i), "hit\nhit\n");
     const ContentView screen;
     int requests = 0;
     screen.setRebuildRequest([&] { ++requests; });
