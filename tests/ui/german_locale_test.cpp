@@ -55,7 +55,8 @@ SourceKeys keysInSources() {
                            {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
         while (files.hasNext()) {
             QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(file.fileName()));
+            if (!file.open(QIODevice::ReadOnly))
+                qFatal("cannot read %s", qPrintable(file.fileName()));
             const QString code = QString::fromUtf8(file.readAll());
             for (const auto& m : call.globalMatch(code)) {
                 QString key = m.captured(2);
@@ -93,9 +94,9 @@ std::map<QString, std::map<QString, QString>> germanTable() {
 }
 
 QString rowText(const velmor::ResultListView* list, int index) {
-    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(
-                                    const_cast<velmor::ResultListView*>(list))
-                                    ->child(index);
+    QAccessibleInterface* row =
+        QAccessible::queryAccessibleInterface(const_cast<velmor::ResultListView*>(list))
+            ->child(index);
     return row ? row->text(QAccessible::Name) : QString();
 }
 
@@ -121,12 +122,22 @@ class GermanLocaleTest : public QObject {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("search");
         QTest::addColumn<QString>("choose");  // Qt's own table: the folder dialog's button
-        QTest::newRow("de_AT") << "de_AT" << "Suchen" << "&Auswählen";
-        QTest::newRow("de_CH") << "de_CH" << "Suchen" << "&Auswählen";
-        QTest::newRow("en_US") << "en_US" << "Search" << "&Choose";
-        QTest::newRow("C") << "C" << "Search" << "&Choose";
+        QTest::newRow("de_AT") << "de_AT"
+                               << "Suchen"
+                               << "&Auswählen";
+        QTest::newRow("de_CH") << "de_CH"
+                               << "Suchen"
+                               << "&Auswählen";
+        QTest::newRow("en_US") << "en_US"
+                               << "Search"
+                               << "&Choose";
+        QTest::newRow("C") << "C"
+                           << "Search"
+                           << "&Choose";
         // Qt has French texts, we have none: the dialog stays in the window's language.
-        QTest::newRow("fr_FR") << "fr_FR" << "Search" << "&Choose";
+        QTest::newRow("fr_FR") << "fr_FR"
+                               << "Search"
+                               << "&Choose";
     }
     void eachLanguageFindsItsTablesOrShowsTheKeys() {
         QFETCH(QString, locale);
@@ -174,10 +185,10 @@ class GermanLocaleTest : public QObject {
 
         const QString path = *answer + QStringLiteral("/100%@ %lld %1 needle.txt");
         QCOMPARE(list->rowCount(), 2);
-        QCOMPARE(rowText(list, 0), "📄 100%@ %lld %1 needle.txt\n📁 " + path +
-                                       "\n✅ Treffer im Dateinamen");
-        QCOMPARE(rowText(list, 1), "📄 100%@ %lld %1 needle.txt\n📁 " + path +
-                                       "\n🔢 Zeile 2: \tneedle %@ %lld %1 %% %");
+        QCOMPARE(rowText(list, 0),
+                 "📄 100%@ %lld %1 needle.txt\n📁 " + path + "\n✅ Treffer im Dateinamen");
+        QCOMPARE(rowText(list, 1),
+                 "📄 100%@ %lld %1 needle.txt\n📁 " + path + "\n🔢 Zeile 2: \tneedle %@ %lld %1 %% %");
     }
 
     void folderDialogSpeaksGerman() {

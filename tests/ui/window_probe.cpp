@@ -37,12 +37,18 @@ void fail(const QString& why) {
 
 const char* kind(QAccessible::Role role) {
     switch (role) {
-    case QAccessible::PushButton: return "button";
-    case QAccessible::StaticText: return "label";
-    case QAccessible::EditableText: return "field";
-    case QAccessible::List: return "list";
-    case QAccessible::ListItem: return "row";
-    default: return nullptr;
+        case QAccessible::PushButton:
+            return "button";
+        case QAccessible::StaticText:
+            return "label";
+        case QAccessible::EditableText:
+            return "field";
+        case QAccessible::List:
+            return "list";
+        case QAccessible::ListItem:
+            return "row";
+        default:
+            return nullptr;
     }
 }
 
@@ -51,7 +57,8 @@ void printTree(QAccessibleInterface* node) {
     if (!node || node->state().invisible) return;
     if (const char* k = kind(node->role())) {
         QString name = node->text(QAccessible::Name);
-        if (!name.isEmpty()) say(QLatin1String(k) + ": " + name.replace('\n', QLatin1String("\\n")));
+        if (!name.isEmpty())
+            say(QLatin1String(k) + ": " + name.replace('\n', QLatin1String("\\n")));
     }
     for (int i = 0; i < node->childCount(); ++i) printTree(node->child(i));
 }
