@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -78,6 +80,13 @@ struct Batch {
 };
 
 constexpr std::size_t kBatchFiles = 32;
+
+// An eighth of the descriptor limit, for the folders that batches hold open.
+int mostHeldFolders() {
+    struct rlimit limit;
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<int>(std::clamp<rlim_t>(descriptors / 8, 2, 65536));
+}
 constexpr std::int64_t kMostHeldBytes = std::int64_t{64} << 20;
 
 // Hands out batches and takes them back, so that their buffers are reused.
@@ -121,10 +130,14 @@ class FastSearch {
         for (std::int64_t held = held_.load(); held > kMostHeldBytes; held = held_.load()) {
             held_.wait(held);
         }
+        for (int held = heldFolders_.load(); held >= mostHeldFolders_; held = heldFolders_.load()) {
+            heldFolders_.wait(held);
+        }
         while (const WalkEntry* entry = walk_.next()) {
             if (entry->isFolder) continue;
             if (batch.folders.empty() || batch.folders.back() != walk_.folderOfEntry()) {
                 batch.folders.push_back(walk_.folderOfEntry());
+                heldFolders_.fetch_add(1);
             }
             const std::size_t nameLength = std::char_traits<char>::length(entry->name);
             batch.entries.push_back({static_cast<std::uint32_t>(batch.folders.size() - 1),
@@ -134,6 +147,9 @@ class FastSearch {
             batch.paths.append(entry->relativePath);
             batch.paths.push_back('\0');
             if (batch.entries.size() == kBatchFiles) return true;
+            // Files of many folders (a deep tree, a file in each) end a batch early, so that the
+            // batches in flight never hold the descriptors the walk needs.
+            if (heldFolders_.load(std::memory_order_relaxed) >= mostHeldFolders_) return true;
         }
         return !batch.entries.empty();
     }
@@ -162,6 +178,7 @@ class FastSearch {
             held_.fetch_sub(batch.heldBytes);
             held_.notify_all();
         }
+        releaseFolders(batch);
         stats_.filesRead += batch.stats.filesRead;
         stats_.bytesRead += batch.stats.bytesRead;
         for (const Batch::FileFound& file : batch.found) {
@@ -175,13 +192,27 @@ class FastSearch {
 
     const SearchStats& stats() const { return stats_; }
 
+    void releaseFolders(Batch& batch) {
+        if (batch.folders.empty()) return;
+        const auto count = static_cast<int>(batch.folders.size());
+        batch.folders.clear();
+        heldFolders_.fetch_sub(count);
+        heldFolders_.notify_all();
+    }
+
   private:
     void searchContents(Batch& batch, const Batch::Entry& entry, FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
         const int folderFd = batch.folders[entry.folder]->fd();
         const char* name = batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
         struct stat opened;
-        const int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        // Out of descriptors (the process holds others than the search's): the other threads
+        // close theirs soon, so wait a little for one rather than lose the file's hits.
+        for (int wait = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && wait < 1000; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        }
         if (fd < 0) return;
         ++batch.stats.filesRead;
         const HitArena::Mark before = batch.hits.mark();
@@ -204,6 +235,8 @@ class FastSearch {
     PartRunner parts_;
     SearchStats stats_;
     mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
+    std::atomic<int> heldFolders_{0};  // open folders held by batches not yet handed on
+    int mostHeldFolders_ = mostHeldFolders();
 };
 
 void runOnThisThread(FastSearch& search) {

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -35,6 +38,7 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     struct rlimit limit;
     const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     foldersAhead_ = static_cast<int>(std::min<rlim_t>(kMostFoldersAhead, descriptors / 8));
+    mostOpenLevels_ = static_cast<std::size_t>(std::clamp<rlim_t>(descriptors / 8, 2, 4096));
     enter(root_);
 }
 
@@ -54,7 +58,14 @@ void ParallelWalk::list(Folder& folder, bool walking) {
         if (state != kQueued && (state != kUnlisted || !walking)) return;
     } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
     if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
-    if (!read(folder)) {
+    bool listed = read(folder);
+    // The walking thread waits a little for a descriptor that others will soon close (files
+    // being read), rather than lose the folder.
+    for (int wait = 0; !listed && walking && wait < 1000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        listed = read(folder);
+    }
+    if (!listed) {
         // Out of descriptors: a job leaves the folder to the walking thread, which tries again
         // once it comes to it; the walking thread passes it over.
         folder.retry = !walking;
@@ -69,29 +80,37 @@ void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
 }
 
 bool ParallelWalk::read(Folder& folder) {
-    const int fd = folder.parent == nullptr
-                       ? ::open(rootPath_.c_str(), kFolderFlags)
-                       : (folder.parent->open ? ::openat(folder.parent->open->fd(), folder.name,
-                                                         kFolderFlags | O_NOFOLLOW)
-                                              : -1);
+    int fd = -1;
+    if (folder.parent == nullptr) {
+        fd = ::open(rootPath_.c_str(), kFolderFlags);
+    } else {
+        const std::shared_ptr<const OpenFolder> parent = openOf(*folder.parent);
+        if (!parent) return false;  // closed for now to save descriptors: the walk opens it
+        fd = ::openat(parent->fd(), folder.name, kFolderFlags | O_NOFOLLOW);
+    }
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) return false;
         publish(folder, 1);
         return true;
     }
-    struct stat st;
-    bool loops = ::fstat(fd, &st) != 0;
-    for (const Folder* above = folder.parent; above != nullptr && !loops; above = above->parent) {
-        loops = above->device == st.st_dev && above->inode == st.st_ino;
+    struct statx st;
+    bool loops = ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0;
+    // Only the root of a mount can be its own ancestor (a bind-mount loop), so only a mount's
+    // root is looked for among the folders above.
+    const bool mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+                           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    for (const Folder* above = folder.parent; mountRoot && above != nullptr && !loops; above = above->parent) {
+        loops = above->device == device && above->inode == st.stx_ino;
     }
-    if (loops) {  // a folder that is its own ancestor (a bind-mount loop) is not entered again
+    if (loops) {  // not entered again
         ::close(fd);
         publish(folder, 1);
         return true;
     }
-    folder.device = st.st_dev;
-    folder.inode = st.st_ino;
-    folder.open = std::make_shared<const OpenFolder>(fd);
+    folder.device = device;
+    folder.inode = st.stx_ino;
+    setOpen(folder, std::make_shared<const OpenFolder>(fd));
 
     thread_local std::vector<char> buffer(kReadBytes);
     Chunk* last = nullptr;
@@ -143,9 +162,69 @@ void ParallelWalk::startListing(Folder& folder) {
 }
 
 void ParallelWalk::enter(Folder& folder) {
+    while (openLevels_ >= mostOpenLevels_ && closeShallowest()) {
+    }
     list(folder, true);  // here and now, unless a job has it
     levels_.push_back({&folder, {}, {}});
+    ++openLevels_;
     prefetch();
+}
+
+std::shared_ptr<const OpenFolder> ParallelWalk::openOf(const Folder& folder) const {
+    const std::lock_guard lock(openMutex_);
+    return folder.open;
+}
+
+void ParallelWalk::setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open) {
+    const std::lock_guard lock(openMutex_);
+    folder.open = std::move(open);
+}
+
+bool ParallelWalk::closeShallowest() {
+    if (shallowestOpen_ + 1 >= levels_.size()) return false;  // only the top one is open
+    Level& level = levels_[shallowestOpen_];
+    // A folder still being listed keeps its descriptor until its listing is over.
+    if (level.folder->published.load(std::memory_order_acquire) % 2 == 0) return false;
+    setOpen(*level.folder, nullptr);  // files of it handed on still hold it open
+    level.closed = true;
+    --openLevels_;
+    ++shallowestOpen_;
+    return true;
+}
+
+void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
+    Folder& folder = *level.folder;
+    int fd = below != nullptr ? ::openat(below->fd(), "..", kFolderFlags) : -1;
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {  // moved, or entered through a mount: go down from the top by its path
+        fd = ::open(rootPath_.c_str(), kFolderFlags);
+        const std::string_view path =
+            std::string_view(path_).substr(0, folder.pathLength == 0 ? 0 : folder.pathLength - 1);
+        for (std::size_t from = 0; fd >= 0 && from < path.size();) {
+            const std::size_t slash = std::min(path.find('/', from), path.size());
+            const std::string name(path.substr(from, slash - from));
+            const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+            ::close(fd);
+            fd = next;
+            from = slash + 1;
+        }
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    level.closed = false;
+    shallowestOpen_ = levels_.size() - 1;
+    if (fd < 0) {
+        level.gone = true;  // gone, or another folder now: the rest of it is passed over
+        return;
+    }
+    setOpen(folder, std::make_shared<const OpenFolder>(fd));
+    ++openLevels_;
 }
 
 const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& cursor, bool wait) {
@@ -165,7 +244,8 @@ const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& curso
             // A job found no descriptor to open it with; the walking thread tries once more.
             folder.retry = false;
             folder.published.store(0, std::memory_order_relaxed);
-            if (!read(folder)) publish(folder, 1);
+            folder.state.store(kQueued, std::memory_order_relaxed);
+            list(folder, true);
             continue;
         }
         if (!wait) return nullptr;
@@ -175,12 +255,19 @@ const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& curso
 
 void ParallelWalk::prefetch() {
     if (!spawn_) return;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+    // The nearest levels only: in a tree thousands of folders deep, looking at every level on
+    // each step would cost the square of the depth, and far levels' folders are far off anyway.
+    constexpr std::size_t kLevelsLooked = 64;
+    const std::size_t nearest = levels_.size() - std::min(levels_.size(), kLevelsLooked);
+    for (std::size_t i = levels_.size(); i-- > nearest;) {
+        Level& level = levels_[i];
+        if (level.closed) continue;
         while (ahead_.load(std::memory_order_relaxed) < foldersAhead_) {
-            const Entry* entry = nextEntry(*level->folder, level->prefetched, false);
+            const Entry* entry = nextEntry(*level.folder, level.prefetched, false);
             if (entry == nullptr) break;
             if (entry->child != nullptr) startListing(*entry->child);
         }
+        if (ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
     }
 }
 
@@ -193,13 +280,16 @@ const WalkEntry* ParallelWalk::next() {
     while (!levels_.empty()) {
         Level& level = levels_.back();
         Folder& folder = *level.folder;
-        const Entry* entry = nextEntry(folder, level.walked, true);
+        const Entry* entry = level.gone ? nullptr : nextEntry(folder, level.walked, true);
         if (entry == nullptr) {
             // Done with it: its listing goes, its descriptor stays for as long as files need it.
+            const std::shared_ptr<const OpenFolder> open = openOf(folder);
+            setOpen(folder, nullptr);
+            if (!level.gone) --openLevels_;  // levels not closed count, opened or not
             folder.chunks.reset();
-            folder.open.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);
             levels_.pop_back();
+            if (!levels_.empty() && levels_.back().closed) reopen(levels_.back(), open.get());
             prefetch();  // room for more
             continue;
         }

@@ -13,7 +13,9 @@
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
 // Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
-// can still be opened after the walk has left it. Whoever gave `spawn` waits for every job it
+// can still be opened after the walk has left it. As in walk.h, the walk keeps no more than a
+// share of the descriptor limit open for the folders it is in: deeper, it closes the shallowest
+// (whose listing is in memory) and opens it again through ".." on its way back. Whoever gave `spawn` waits for every job it
 // started before the walk is destroyed.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,8 @@ class ParallelWalk {
         Folder* folder;
         Cursor walked;
         Cursor prefetched;  // entries before it have had their listing started if there was room
+        bool closed = false;  // its descriptor closed to save descriptors, until the walk is back
+        bool gone = false;    // could not be opened again
     };
 
     // Lists the folder unless someone has started it (a job only one queued for it).
@@ -110,6 +115,14 @@ class ParallelWalk {
     // Starts listings of the next subfolders of the open folders, nearest first, while there is
     // room.
     void prefetch();
+    // A folder's open handle, which the walking thread may close and open again.
+    std::shared_ptr<const OpenFolder> openOf(const Folder& folder) const;
+    void setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open);
+    // Closes the shallowest open level other than the top one, if its listing is over; false
+    // when there is none.
+    bool closeShallowest();
+    // Opens a closed level again, through ".." of the folder `below` it or else by its path.
+    void reopen(Level& level, const OpenFolder* below);
 
     std::string rootPath_;
     Spawn spawn_;
@@ -117,7 +130,11 @@ class ParallelWalk {
     int foldersAhead_;
     std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
 
+    mutable std::mutex openMutex_;  // over every Folder::open
     std::vector<Level> levels_;
+    std::size_t openLevels_ = 0;
+    std::size_t mostOpenLevels_;
+    std::size_t shallowestOpen_ = 0;  // no level above it is open
     std::string path_;
     WalkEntry entry_{};
     Folder* descendInto_ = nullptr;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace velmor {
@@ -25,19 +27,40 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-FolderWalk::FolderWalk(const std::string& folderPath) {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool isFolder(int fd, dev_t device, ino_t inode) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
+FolderWalk::FolderWalk(const std::string& folderPath) : root_(folderPath) {
     raiseDescriptorLimit();
-    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct rlimit limit;
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    // Half the limit leaves room for the file being read and whatever else the process holds.
+    mostOpenLevels_ = static_cast<std::size_t>(std::clamp<rlim_t>(descriptors / 2, 2, 4096));
+    const int fd = ::open(folderPath.c_str(), kFolderFlags);
     if (fd >= 0) enter(fd, 0);
 }
 
 FolderWalk::~FolderWalk() {
-    for (const Level& level : levels_) ::closedir(level.dir);
+    for (const Level& level : levels_) {
+        if (level.dir != nullptr) {
+            ::closedir(level.dir);
+        } else if (level.fd >= 0) {
+            ::close(level.fd);
+        }
+    }
 }
 
 void FolderWalk::enter(int fd, std::size_t pathLength) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || isOpenAncestor(st.st_dev, st.st_ino)) {
+    if (::fstat(fd, &st) != 0 || ancestors_.contains({st.st_dev, st.st_ino})) {
         ::close(fd);
         return;
     }
@@ -46,46 +69,137 @@ void FolderWalk::enter(int fd, std::size_t pathLength) {
         ::close(fd);
         return;
     }
-    levels_.push_back({dir, st.st_dev, st.st_ino, pathLength});
+    Level& level = levels_.emplace_back();
+    level.dir = dir;
+    level.fd = fd;
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    level.pathLength = pathLength;
+    ancestors_.insert({st.st_dev, st.st_ino});
+    ++openLevels_;
 }
 
-bool FolderWalk::isOpenAncestor(dev_t device, ino_t inode) const {
-    for (const Level& level : levels_) {
-        if (level.device == device && level.inode == inode) return true;
+void FolderWalk::leave() {
+    Level& top = levels_.back();
+    const int below = top.fd;
+    const bool aboveClosed = levels_.size() >= 2 && levels_[levels_.size() - 2].fd < 0;
+    if (aboveClosed) {
+        Level& above = levels_[levels_.size() - 2];
+        if (reopen(above, below)) {
+            ++openLevels_;
+        } else {
+            above.rest.clear();  // gone, or another folder now: the rest of it is passed over
+        }
+        shallowestOpen_ = levels_.size() - 2;
     }
-    return false;
+    if (top.dir != nullptr) {
+        ::closedir(top.dir);
+    } else if (top.fd >= 0) {
+        ::close(top.fd);
+    }
+    if (top.fd >= 0) --openLevels_;
+    ancestors_.erase({top.device, top.inode});
+    levels_.pop_back();
+}
+
+bool FolderWalk::reopen(Level& level, int below) {
+    int fd = below >= 0 ? ::openat(below, "..", kFolderFlags) : -1;
+    if (fd >= 0 && !isFolder(fd, level.device, level.inode)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {  // moved, or entered through a mount: go down from the top by its path
+        fd = ::open(root_.c_str(), kFolderFlags);
+        const std::string_view path =
+            std::string_view(path_).substr(0, level.pathLength == 0 ? 0 : level.pathLength - 1);
+        for (std::size_t from = 0; fd >= 0 && from < path.size();) {
+            const std::size_t slash = std::min(path.find('/', from), path.size());
+            const std::string name(path.substr(from, slash - from));
+            const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+            ::close(fd);
+            fd = next;
+            from = slash + 1;
+        }
+        if (fd >= 0 && !isFolder(fd, level.device, level.inode)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    level.fd = fd;
+    return fd >= 0;
+}
+
+bool FolderWalk::closeShallowest() {
+    if (shallowestOpen_ + 1 >= levels_.size()) return false;  // only the top one is open
+    Level& level = levels_[shallowestOpen_];
+    if (level.dir != nullptr) {
+        // What is left of its listing is kept, so that it need not be read again.
+        while (const dirent* d = ::readdir(level.dir)) {
+            if (isDotOrDotDot(d->d_name)) continue;
+            level.rest.emplace_back(static_cast<std::uint32_t>(level.names.size()), d->d_type);
+            level.names.append(d->d_name);
+            level.names.push_back('\0');
+        }
+        ::closedir(level.dir);
+        level.dir = nullptr;
+    } else {
+        ::close(level.fd);
+    }
+    level.fd = -1;
+    --openLevels_;
+    ++shallowestOpen_;
+    return true;
+}
+
+int FolderWalk::openChild() {
+    while (openLevels_ >= mostOpenLevels_ && closeShallowest()) {
+    }
+    for (;;) {
+        const int fd = ::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !closeShallowest()) return fd;
+    }
 }
 
 const WalkEntry* FolderWalk::next() {
     if (descendNext_) {
         descendNext_ = false;
-        const int fd =
-            ::openat(entry_.folderFd, entry_.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openChild();
         if (fd >= 0) enter(fd, path_.size() + 1);
     }
     while (!levels_.empty()) {
         Level& level = levels_.back();
-        const dirent* d = ::readdir(level.dir);
-        if (d == nullptr) {  // the end, or a folder that fails part-way: either way, done with it
-            ::closedir(level.dir);
-            levels_.pop_back();
-            continue;
+        const char* name;
+        unsigned char type;
+        if (level.dir != nullptr) {
+            const dirent* d = ::readdir(level.dir);
+            if (d == nullptr) {  // the end, or a folder that fails part-way: either way, done with it
+                leave();
+                continue;
+            }
+            name = d->d_name;
+            type = d->d_type;
+        } else {
+            if (level.next == level.rest.size()) {
+                leave();
+                continue;
+            }
+            name = level.names.data() + level.rest[level.next].first;
+            type = level.rest[level.next].second;
+            ++level.next;
         }
-        if (isDotOrDotDot(d->d_name)) continue;
+        if (isDotOrDotDot(name)) continue;
 
-        const int folderFd = ::dirfd(level.dir);
-        unsigned char type = d->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(folderFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = static_cast<unsigned char>(IFTODT(st.st_mode));
             }
         }
         const bool isFolder = type == DT_DIR;
         path_.resize(level.pathLength);
         if (level.pathLength > 0) path_.back() = '/';
-        path_.append(d->d_name);
-        entry_ = {folderFd, d->d_name, path_, isFolder, type};
+        path_.append(name);
+        entry_ = {level.fd, name, path_, isFolder, type};
         descendNext_ = isFolder;
         return &entry_;
     }

@@ -9,15 +9,22 @@
 // folder that is its own ancestor (a bind-mount loop) is not entered again. A walked folder that
 // is missing or not a folder gives no entries. Names are raw bytes, as Linux allows any.
 //
-// Each open level holds one descriptor; FolderWalk raises the soft descriptor limit to the hard
-// one so that deep trees are walked whole.
+// Each open level holds one descriptor, but never more of them than a share of the limit on open
+// descriptors: going deeper than that, the walk reads the rest of the shallowest open folder
+// into memory and closes it, and on its way back up opens it again through ".." of the folder
+// below it (checked to be the same folder). So a tree of any depth is walked whole, whatever
+// the limit. FolderWalk also raises the soft descriptor limit to the hard one.
 #pragma once
 
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace velmor {
@@ -46,17 +53,47 @@ class FolderWalk {
     const WalkEntry* next();
 
   private:
+    // An open folder streams its entries from `dir`; a folder that was closed to save
+    // descriptors keeps the entries it had left in `names`/`rest`, and has an `fd` again (without
+    // a `dir`) once the walk is back in it.
     struct Level {
-        DIR* dir;
+        DIR* dir = nullptr;
+        int fd = -1;
         dev_t device;
         ino_t inode;
         std::size_t pathLength;  // length of the relative path prefix of this level's entries
+        std::string names;       // NUL-ended, of the entries left when it was closed
+        std::vector<std::pair<std::uint32_t, unsigned char>> rest;  // name offset, type
+        std::size_t next = 0;    // into rest
+    };
+    struct FolderIdentity {
+        dev_t device;
+        ino_t inode;
+        friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+    };
+    struct FolderIdentityHash {
+        std::size_t operator()(const FolderIdentity& id) const {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+                                              static_cast<std::uint64_t>(id.device));
+        }
     };
 
     void enter(int fd, std::size_t pathLength);
-    bool isOpenAncestor(dev_t device, ino_t inode) const;
+    void leave();
+    // Opens the folder below the top level; closes shallower levels while descriptors are short.
+    int openChild();
+    // Closes the shallowest open level other than the top one; false when there is none.
+    bool closeShallowest();
+    // Opens a closed level again, through ".." of the folder `below` it or else by its path; false
+    // when the folder is gone or is another folder now.
+    bool reopen(Level& level, int below);
 
+    std::string root_;
     std::vector<Level> levels_;
+    std::unordered_set<FolderIdentity, FolderIdentityHash> ancestors_;  // of the open chain
+    std::size_t openLevels_ = 0;
+    std::size_t mostOpenLevels_;
+    std::size_t shallowestOpen_ = 0;  // no level above it is open
     std::string path_;
     WalkEntry entry_{};
     bool descendNext_ = false;

@@ -12,68 +12,22 @@
 
 #include "search/result_store.h"
 #include "tests/fixture_tree.h"
+#include "tests/search/engine_cases.h"
 
 namespace velmor {
 namespace {
 
 using namespace std::string_literals;
-using velmor::testing::FixtureTree;
+using namespace velmor::testing;
 
-// One hit, with its path relative to the searched folder.
-struct Hit {
-    std::string file;
-    std::string name;
-    std::optional<std::int64_t> lineNumber;
-    std::optional<std::string> line;
-    bool matchedInFileName;
-    friend bool operator==(const Hit&, const Hit&) = default;
-    friend std::ostream& operator<<(std::ostream& os, const Hit& h) {
-        return os << h.file << " [" << h.name << "] "
-                  << (h.lineNumber ? std::to_string(*h.lineNumber) : "-") << ": "
-                  << h.line.value_or("<none>") << (h.matchedInFileName ? " (name)" : "");
-    }
-};
-
-// Every test runs through each engine: the reference, and the fast one on one thread and many.
-struct EngineCase {
-    const char* name;
-    SearchOptions options;
-};
-const EngineCase kEngines[] = {
-    {"reference", {Engine::kReference, 0}},
-    {"fast_one_thread", {Engine::kFast, 1}},
-    {"fast_four_threads", {Engine::kFast, 4}},
-};
-
-class SearchFolder : public ::testing::TestWithParam<EngineCase> {
+class SearchFolder : public SearchThroughEngines {
   protected:
-    ResultStore records(const std::string& folder, std::string_view query) const {
-        ResultStore out;
-        runSearch(FolderLocation::fromPath(folder), query, GetParam().options,
-                  [&](const FileHits& file) { out.append(file); });
-        return out;
-    }
-
-    std::vector<Hit> search(const std::string& folder, std::string_view query) const {
-        std::vector<Hit> hits;
-        const std::string prefix = folder + "/";
-        for (const SearchResult r : records(folder, query)) {
-            EXPECT_EQ(r.filePath().substr(0, prefix.size()), prefix);
-            const std::optional<std::string_view> line = r.line();
-            hits.push_back({std::string(r.filePath().substr(prefix.size())), std::string(r.fileName()),
-                            r.lineNumber(), line ? std::optional<std::string>(*line) : std::nullopt,
-                            r.matchedInFileName()});
-        }
-        return hits;
-    }
-
     // Runs the search as an unprivileged user, since root may read every folder. Returns the
     // files with hits, one per line.
     std::string searchAsNobody(const std::string& folder, std::string_view query) const;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, SearchFolder, ::testing::ValuesIn(kEngines),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, SearchFolder, ::testing::ValuesIn(kEngines), engineName);
 
 // The hits grouped by file, in the order the files first appear. Fails when one file's hits are
 // not all next to each other.
