@@ -131,8 +131,8 @@ std::optional<std::string> icuDecode(std::string_view file) {
             if (body.size() % 2 != 0) return std::nullopt;
             const bool big = mark.encoding == Encoding::kUtf16BE;
             for (std::size_t i = 0; i < body.size(); i += 2) {
-                units.push_back(static_cast<char16_t>(big ? p[i] << 8 | p[i + 1]
-                                                          : p[i + 1] << 8 | p[i]));
+                units.push_back(
+                    static_cast<char16_t>(big ? p[i] << 8 | p[i + 1] : p[i + 1] << 8 | p[i]));
             }
             return icuUtf8FromUtf16(units);
         }
@@ -150,8 +150,8 @@ std::optional<std::string> icuDecode(std::string_view file) {
             }
             units.resize(values.size() * 2 + 1);
             int32_t length = 0;
-            u_strFromUTF32(units.data(), static_cast<int32_t>(units.size()), &length,
-                           values.data(), static_cast<int32_t>(values.size()), &status);
+            u_strFromUTF32(units.data(), static_cast<int32_t>(units.size()), &length, values.data(),
+                           static_cast<int32_t>(values.size()), &status);
             if (U_FAILURE(status)) return std::nullopt;
             units.resize(static_cast<std::size_t>(length));
             return icuUtf8FromUtf16(units);
@@ -213,9 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool wellFormed = isWellFormedUtf8(bytes);
         for (const simd::Kernels* k : simd::supportedKernels()) {
             expect(k->isWellFormedUtf8(bytes.data(), bytes.size()) == wellFormed,
-                   "kernel UTF-8 check", [&] {
-                       return std::string(k->name) + " on \"" + escaped(bytes) + "\"";
-                   });
+                   "kernel UTF-8 check",
+                   [&] { return std::string(k->name) + " on \"" + escaped(bytes) + "\""; });
         }
         bool bySequences = true;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -37,7 +37,8 @@ struct Hit {
 
 std::string describe(const std::vector<Hit>& hits) {
     std::string out;
-    for (const Hit& h : hits) out += "  " + std::to_string(h.number) + ": \"" + escaped(h.text, 80) + "\"\n";
+    for (const Hit& h : hits)
+        out += "  " + std::to_string(h.number) + ": \"" + escaped(h.text, 80) + "\"\n";
     return out.empty() ? "  none\n" : out;
 }
 
@@ -139,8 +140,8 @@ int memoryFile() {
 void writeFile(int fd, std::string_view bytes) {
     if (::ftruncate(fd, 0) != 0) std::abort();
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n <= 0) std::abort();
         done += static_cast<std::size_t>(n);
     }

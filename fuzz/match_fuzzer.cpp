@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QueryScratch scratch;
     const auto where = [&](std::string_view subject) {
         return [&, subject] {
-            return "query \"" + escaped(query) + "\" (folded \"" + escaped(reference.foldedQuery()) +
-                   "\")\nsubject \"" + escaped(subject) + "\"";
+            return "query \"" + escaped(query) + "\" (folded \"" +
+                   escaped(reference.foldedQuery()) + "\")\nsubject \"" + escaped(subject) + "\"";
         };
     };
     expect(fast.folded() == reference.foldedQuery(), "folded query", where(""));
@@ -95,11 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t at = finder.next(text.data(), text.size(), from);
         if (at >= text.size()) break;
         expect(at >= from, "candidate before the scan's start", where(text));
-        const auto holder = std::upper_bound(lines.begin(), lines.end(), at,
-                                             [](std::size_t a, const LineSpan& l) {
-                                                 return a < l.start;
-                                             }) -
-                            1;
+        const auto holder =
+            std::upper_bound(lines.begin(), lines.end(), at,
+                             [](std::size_t a, const LineSpan& l) { return a < l.start; }) -
+            1;
         candidate[static_cast<std::size_t>(holder - lines.begin())] = true;
         from = holder->next;
     }
