@@ -38,66 +38,6 @@ bool bigFixtures() {
     return sizeFromEnvironment("VELMOR_BIG_FIXTURES", 0) != 0;
 }
 
-void writeAt(int folderFd, const char* name, std::string_view bytes) {
-    const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
-// A chain of folders "d/d/d/..." below `root`, made and removed through descriptors, one at a
-// time, since its paths are longer than any the system takes. `fill` writes the files of each
-// level, before (`beforeChild`) and after its subfolder is made.
-class FolderChain {
-  public:
-    using Fill = std::function<void(int fd, std::size_t level, bool beforeChild)>;
-    FolderChain(const std::string& root, std::size_t depth, const Fill& fill) : root_(root) {
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (std::size_t level = 0; level <= depth && fd >= 0; ++level) {
-            fill(fd, level, true);
-            if (level == depth) break;
-            ::mkdirat(fd, "d", 0755);
-            fill(fd, level, false);
-            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    // From the bottom up: empty each level, then remove it from the one above.
-    ~FolderChain() {
-        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::size_t depth = 0;
-        for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
-            ::close(fd);
-            fd = next;
-        }
-        for (;; --depth) {
-            emptyFiles(fd);
-            if (depth == 0) break;
-            const int above = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = above;
-            ::unlinkat(fd, "d", AT_REMOVEDIR);
-        }
-        ::close(fd);
-    }
-
-  private:
-    static void emptyFiles(int fd) {
-        const int copy = ::dup(fd);
-        ::lseek(copy, 0, SEEK_SET);
-        DIR* dir = ::fdopendir(copy);
-        std::vector<std::string> names;
-        while (const dirent* d = ::readdir(dir)) {
-            if (d->d_type != DT_DIR) names.emplace_back(d->d_name);
-        }
-        ::closedir(dir);
-        for (const std::string& name : names) ::unlinkat(fd, name.c_str(), 0);
-    }
-    std::string root_;
-};
-
 std::string chainPath(std::size_t level) {
     std::string path;
     path.reserve(level * 2);
@@ -177,7 +117,9 @@ TEST_P(HostileTree, FindsFilesOfEveryShapeOfName) {
     std::set<std::string> names, lines;
     for (const Hit& hit : search(tree.root(), "needle")) {
         (hit.matchedInFileName ? names : lines).insert(hit.name);
-        if (!hit.matchedInFileName) EXPECT_EQ(hit.lineNumber, 1) << hit;
+        if (!hit.matchedInFileName) {
+            EXPECT_EQ(hit.lineNumber, 1) << hit;
+        }
     }
     std::set<std::string> shown;
     for (const Case& c : cases) shown.insert(c.shown);

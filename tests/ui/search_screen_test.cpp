@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "app/velmor_search_v4_app.h"
+#include "search/engine.h"
 #include "tests/fixture_tree.h"
 #include "ui/elided_label.h"
 #include "ui/result_list_view.h"
@@ -386,6 +387,60 @@ class SearchScreenTest : public QObject {
                           QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(list->viewport(), &wheel);
         QVERIFY(list->rowRect(100000).top() < 0);  // scrolled by pixels, down into the row
+    }
+
+    // A tree of what breaks searches: deeper than most limits, every kind of entry, names and
+    // encodings of every shape, a file searched in parts, a line of megabytes. The search ends
+    // and the list shows what the reference engine finds, the deepest path whole.
+    void hostileTreeEndsAndShowsEveryHit() {
+        using namespace std::string_literals;
+        FixtureTree tree;
+        const std::size_t depth = 3000;
+        const velmor::testing::FolderChain chain(tree.root(), depth, [&](int fd, std::size_t level, bool) {
+            if (level == depth) velmor::testing::writeAt(fd, "bottom.txt", "the needle at the bottom\n");
+        });
+        tree.fifo("needle.fifo");
+        tree.link("zero-needle", "/dev/zero");
+        tree.link("loop-needle", ".");
+        tree.link("dangling-needle", "missing");
+        tree.file("bad\xFF\xFE-needle", "needle\n");
+        tree.file("new\nline-needle", "needle\n");
+        tree.file("-needle", "needle\n");
+        tree.file("caf\xC3\xA9-needle", "needle\n");
+        tree.file("cafe\xCC\x81-needle", "needle\n");
+        tree.file("shapes/empty", "");
+        tree.file("shapes/one-byte", "n");
+        tree.file("shapes/bom-alone", "\xEF\xBB\xBF");
+        tree.file("shapes/bom-then-invalid", "\xEF\xBB\xBF needle \xFF\n");
+        tree.file("shapes/odd-utf16", "\xFF\xFEn\0e\0e\0d\0l\0e\0\n"s);
+        tree.file("shapes/unpaired-surrogate", "\xFF\xFEn\0e\0e\0d\0l\0e\0\x00\xD8\n\0"s);
+        tree.file("shapes/utf32-past-the-last", "\xFF\xFE\0\0n\0\0\0\0\0\x11\0"s);
+        tree.file("shapes/nul-filled", std::string(100000, '\0'));
+        std::string parts;
+        while (parts.size() < 17u << 20) parts += "a line that holds a needle\n";
+        tree.file("parts.txt", parts);
+        tree.file("minified.js", std::string(4u << 20, 'x') + "needle" + std::string(4u << 20, 'y'));
+
+        std::size_t expected = 0;
+        velmor::runSearch(velmor::FolderLocation::fromPath(tree.root()), "needle",
+                          {velmor::Engine::kReference, 0}, [&](const velmor::FileHits& file) {
+                              expected += (file.nameMatched ? 1 : 0) + file.lines.size();
+                          });
+        Screen s;
+        s.searchIn(tree, "needle");
+        ResultListView* list = s.list();
+        QCOMPARE(list->rowCount(), static_cast<qsizetype>(expected));
+        QVERIFY(expected > 630000);  // the parts file alone has 645,278 lines
+        std::string deepest = tree.root();
+        for (std::size_t i = 0; i < depth; ++i) deepest += "/d";
+        deepest += "/bottom.txt";
+        bool shown = false;
+        for (qsizetype i = 0; i < list->rowCount() && !shown; ++i) {
+            shown = list->row(i).accessibleText().contains(QString::fromStdString(deepest));
+        }
+        QVERIFY(shown);
+        QTest::keyClick(list, Qt::Key_End);
+        QVERIFY(!list->rowRect(list->rowCount() - 1).isEmpty());
     }
 
     void textsComeFromTheStringTableButTheFolderLabelNever() {
