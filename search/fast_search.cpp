@@ -83,9 +83,7 @@ constexpr std::size_t kBatchFiles = 32;
 
 // An eighth of the descriptor limit, for the folders that batches hold open.
 int mostHeldFolders() {
-    struct rlimit limit;
-    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    return static_cast<int>(std::clamp<rlim_t>(descriptors / 8, 2, 65536));
+    return static_cast<int>(descriptorShare(8, 2, 65536));
 }
 constexpr std::int64_t kMostHeldBytes = std::int64_t{64} << 20;
 

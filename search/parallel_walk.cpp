@@ -35,10 +35,8 @@ OpenFolder::~OpenFolder() {
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     : rootPath_(folderPath), spawn_(std::move(spawn)) {
     raiseDescriptorLimit();
-    struct rlimit limit;
-    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    foldersAhead_ = static_cast<int>(std::min<rlim_t>(kMostFoldersAhead, descriptors / 8));
-    mostOpenLevels_ = static_cast<std::size_t>(std::clamp<rlim_t>(descriptors / 8, 2, 4096));
+    foldersAhead_ = static_cast<int>(descriptorShare(8, 0, kMostFoldersAhead));
+    mostOpenLevels_ = descriptorShare(8, 2, 4096);
     enter(root_);
 }
 
@@ -194,29 +192,10 @@ bool ParallelWalk::closeShallowest() {
 
 void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
     Folder& folder = *level.folder;
-    int fd = below != nullptr ? ::openat(below->fd(), "..", kFolderFlags) : -1;
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {  // moved, or entered through a mount: go down from the top by its path
-        fd = ::open(rootPath_.c_str(), kFolderFlags);
-        const std::string_view path =
-            std::string_view(path_).substr(0, folder.pathLength == 0 ? 0 : folder.pathLength - 1);
-        for (std::size_t from = 0; fd >= 0 && from < path.size();) {
-            const std::size_t slash = std::min(path.find('/', from), path.size());
-            const std::string name(path.substr(from, slash - from));
-            const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
-            ::close(fd);
-            fd = next;
-            from = slash + 1;
-        }
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    const std::string_view path =
+        std::string_view(path_).substr(0, folder.pathLength == 0 ? 0 : folder.pathLength - 1);
+    const int fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_, path, folder.device,
+                                folder.inode);
     level.closed = false;
     shallowestOpen_ = levels_.size() - 1;
     if (fd < 0) {

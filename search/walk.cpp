@@ -23,6 +23,12 @@ void raiseDescriptorLimit() {
     (void)raised;
 }
 
+std::size_t descriptorShare(std::size_t divisor, std::size_t least, std::size_t most) {
+    struct rlimit limit;
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(descriptors / divisor, least, most));
+}
+
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -38,12 +44,32 @@ bool isFolder(int fd, dev_t device, ino_t inode) {
 
 }  // namespace
 
+int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
+                 ino_t inode) {
+    int fd = below >= 0 ? ::openat(below, "..", kFolderFlags) : -1;
+    if (fd >= 0 && isFolder(fd, device, inode)) return fd;
+    if (fd >= 0) ::close(fd);
+    // Moved, or entered through a mount: down from the top by its path.
+    fd = ::open(root.c_str(), kFolderFlags);
+    for (std::size_t from = 0; fd >= 0 && from < relativePath.size();) {
+        const std::size_t slash = std::min(relativePath.find('/', from), relativePath.size());
+        const std::string name(relativePath.substr(from, slash - from));
+        const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+        ::close(fd);
+        fd = next;
+        from = slash + 1;
+    }
+    if (fd >= 0 && !isFolder(fd, device, inode)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 FolderWalk::FolderWalk(const std::string& folderPath) : root_(folderPath) {
     raiseDescriptorLimit();
-    struct rlimit limit;
-    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     // Half the limit leaves room for the file being read and whatever else the process holds.
-    mostOpenLevels_ = static_cast<std::size_t>(std::clamp<rlim_t>(descriptors / 2, 2, 4096));
+    mostOpenLevels_ = descriptorShare(2, 2, 4096);
     const int fd = ::open(folderPath.c_str(), kFolderFlags);
     if (fd >= 0) enter(fd, 0);
 }
@@ -103,30 +129,10 @@ void FolderWalk::leave() {
 }
 
 bool FolderWalk::reopen(Level& level, int below) {
-    int fd = below >= 0 ? ::openat(below, "..", kFolderFlags) : -1;
-    if (fd >= 0 && !isFolder(fd, level.device, level.inode)) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {  // moved, or entered through a mount: go down from the top by its path
-        fd = ::open(root_.c_str(), kFolderFlags);
-        const std::string_view path =
-            std::string_view(path_).substr(0, level.pathLength == 0 ? 0 : level.pathLength - 1);
-        for (std::size_t from = 0; fd >= 0 && from < path.size();) {
-            const std::size_t slash = std::min(path.find('/', from), path.size());
-            const std::string name(path.substr(from, slash - from));
-            const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
-            ::close(fd);
-            fd = next;
-            from = slash + 1;
-        }
-        if (fd >= 0 && !isFolder(fd, level.device, level.inode)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    level.fd = fd;
-    return fd >= 0;
+    const std::string_view path =
+        std::string_view(path_).substr(0, level.pathLength == 0 ? 0 : level.pathLength - 1);
+    level.fd = reopenFolder(below, root_, path, level.device, level.inode);
+    return level.fd >= 0;
 }
 
 bool FolderWalk::closeShallowest() {

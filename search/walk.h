@@ -39,6 +39,13 @@ struct WalkEntry {
 
 // Raises the soft limit on open descriptors to the hard one, once per process.
 void raiseDescriptorLimit();
+// A share (1 / `divisor`) of the soft limit on open descriptors, within [least, most].
+std::size_t descriptorShare(std::size_t divisor, std::size_t least, std::size_t most);
+// Opens again a folder that a walk closed to save descriptors: through ".." of the open folder
+// `below` it (-1 for none), or else from `root` down its relative path, never through a link.
+// Gives -1 when the folder is gone or is another folder now (not `device` and `inode`).
+int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
+                 ino_t inode);
 
 bool isDotOrDotDot(const char* name);
 
