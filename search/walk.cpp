@@ -115,6 +115,7 @@ void FolderWalk::leave() {
             ++openLevels_;
         } else {
             above.rest.clear();  // gone, or another folder now: the rest of it is passed over
+            above.next = 0;
         }
         shallowestOpen_ = levels_.size() - 2;
     }
