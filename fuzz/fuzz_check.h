@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/escaped_bytes.h"
+
 namespace velmor::fuzz {
 
 // Consumes the input from its front; past the end it gives zeros and empty views.
@@ -37,22 +39,7 @@ class FuzzInput {
     std::string_view rest_;
 };
 
-// The bytes as a C++ literal would spell them, cut to `limit` bytes.
-inline std::string escaped(std::string_view bytes, std::size_t limit = 200) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
-            out.push_back(static_cast<char>(b));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        }
-    }
-    if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-    return out;
-}
+using velmor::testing::escaped;
 
 [[noreturn]] inline void fail(const char* what, const std::string& details) {
     std::fprintf(stderr, "\n*** fast and reference disagree: %s\n%s\n", what, details.c_str());

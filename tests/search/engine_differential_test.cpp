@@ -19,12 +19,14 @@
 
 #include "search/file_search.h"
 #include "search/result_store.h"
+#include "tests/escaped_bytes.h"
 #include "tests/fixture_tree.h"
 
 namespace velmor {
 namespace {
 
 using namespace std::string_literals;
+using velmor::testing::escaped;
 using velmor::testing::FixtureTree;
 using Rng = std::mt19937_64;
 
@@ -39,22 +41,6 @@ const T& pickOf(Rng& rng, const T (&items)[N]) {
     return items[pick(rng, 0, N - 1)];
 }
 
-// Bytes as a C++ literal would spell them, cut short, so that a failure shows every byte.
-std::string escaped(std::string_view bytes, std::size_t limit = 100) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
-            out.push_back(static_cast<char>(b));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        }
-    }
-    if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-    return out;
-}
 
 // ---- Encodings
 
