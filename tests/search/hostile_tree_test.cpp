@@ -92,6 +92,60 @@ TEST(HostileTreeOnce, FindsEveryFileOfATreeDeeperThanAnyLimit) {
     }
 }
 
+// Deeper than the walks keep open, a folder that the walk has closed is moved away while the walk
+// is below it: on the way back up, ".." of the moved folder leads elsewhere, so the folder above
+// it is opened again by its path, and the rest of every folder is still searched.
+TEST(HostileTreeOnce, FinishesFoldersAboveOneMovedWhileTheWalkIsBelow) {
+    const std::size_t depth = 5'000;  // past the most levels either walk keeps open
+    const std::size_t moved = 11;     // the level moved away, from below the one above it
+    FixtureTree tree;
+    // Names that this file system lists after the subfolder "d" (its order may hash the names):
+    // those are the entries the walk comes back for.
+    std::vector<std::string> late;
+    {
+        tree.folder("order/d");
+        for (int i = 0; i < 2048; ++i) tree.file("order/needle-" + std::to_string(i), "");
+        DIR* dir = ::opendir(tree.at("order").c_str());
+        bool afterFolder = false;
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "d") afterFolder = true;
+            if (afterFolder && name.starts_with("needle-") && late.size() < 32) late.push_back(name);
+            if (name != "d" && name != "." && name != "..") ::unlink(tree.at("order/" + name).c_str());
+        }
+        ::closedir(dir);
+        ::rmdir(tree.at("order/d").c_str());
+        ::rmdir(tree.at("order").c_str());
+    }
+    if (late.empty()) GTEST_SKIP() << "this file system lists the subfolder after every file";
+    const FolderChain chain(tree.root(), depth, [&](int fd, std::size_t level, bool beforeChild) {
+        for (const std::string& name : late) {
+            if (level < 20 && !beforeChild) writeAt(fd, name.c_str(), "");
+        }
+        if (level == depth) writeAt(fd, "bottom-needle", "");
+    });
+    std::multiset<std::string> expected;
+    for (std::size_t level = 0; level < 20; ++level) {
+        for (const std::string& name : late) expected.insert(below(chainPath(level), name));
+    }
+    expected.insert(below(chainPath(depth), "bottom-needle"));
+
+    for (const EngineCase& engine : kEngines) {
+        SCOPED_TRACE(engine.name);
+        bool movedAway = false;
+        std::multiset<std::string> found;
+        runSearch(FolderLocation::fromPath(tree.root()), "needle", engine.options, [&](const FileHits& file) {
+            found.insert(std::string(file.path.substr(tree.root().size() + 1)));
+            if (file.name == "bottom-needle") {
+                movedAway = ::rename(tree.at(chainPath(moved)).c_str(), tree.at("moved").c_str()) == 0;
+            }
+        });
+        ASSERT_TRUE(movedAway);
+        ASSERT_EQ(::rename(tree.at("moved").c_str(), tree.at(chainPath(moved)).c_str()), 0);
+        EXPECT_TRUE(found == expected) << found.size() << " hits";
+    }
+}
+
 // Names Linux allows and people do not expect: each file matches by name and by a line.
 TEST_P(HostileTree, FindsFilesOfEveryShapeOfName) {
     FixtureTree tree;
