@@ -17,6 +17,15 @@
 
 namespace velmor::testing {
 
+// Writes a file in an open folder (or, with AT_FDCWD, at a path).
+inline void writeAt(int folderFd, const char* name, std::string_view bytes) {
+    const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error(std::string("cannot create ") + name);
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error(std::string("cannot write ") + name);
+}
+
 class FixtureTree {
   public:
     FixtureTree() {
@@ -47,12 +56,7 @@ class FixtureTree {
     // Writes a file, making the folders above it.
     void file(std::string_view relative, std::string_view bytes) const {
         makeParents(relative);
-        const int fd = ::open(at(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) throw std::runtime_error("cannot create " + at(relative));
-        const bool written =
-            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        ::close(fd);
-        if (!written) throw std::runtime_error("cannot write " + at(relative));
+        writeAt(AT_FDCWD, at(relative).c_str(), bytes);
     }
     void folder(std::string_view relative) const {
         makeParents(relative);
@@ -77,15 +81,6 @@ class FixtureTree {
     }
     std::string root_;
 };
-
-// Writes a file in an open folder.
-inline void writeAt(int folderFd, const char* name, std::string_view bytes) {
-    const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error(std::string("cannot create ") + name);
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    if (!written) throw std::runtime_error(std::string("cannot write ") + name);
-}
 
 // A chain of folders "d/d/d/..." below `root`, made and removed through descriptors, one at a
 // time, since its paths are longer than any the system takes. `fill` writes the files of each
