@@ -38,43 +38,39 @@ void TextArena::rollBack(const Mark& mark) {
     bytes_ = mark.bytes;
 }
 
-void TextArena::absorb(TextArena&& other) {
+void TextArena::takeBlocks(TextArena& other, const char* kept) {
+    std::unique_ptr<char[]> keptBlock;
     for (auto& block : other.blocks_) {
-        blocks_.push_back(std::move(block));
-        shared_.push_back(false);  // this arena's open block stays the one that takes short texts
-    }
-    bytes_ += other.bytes_;
-    other.blocks_.clear();
-    other.shared_.clear();
-    other.open_ = nullptr;
-    other.used_ = 0;
-    other.bytes_ = 0;
-}
-
-TextArena::Moved TextArena::adopt(TextArena& other) {
-    std::unique_ptr<char[]> open;
-    for (auto& block : other.blocks_) {
-        if (block.get() == other.open_) {
-            open = std::move(block);
+        if (block.get() == kept) {
+            keptBlock = std::move(block);
             continue;
         }
         blocks_.push_back(std::move(block));
-        shared_.push_back(false);
-    }
-    bytes_ += other.bytes_ - other.used_;
-    Moved moved;
-    if (other.used_ > 0) {
-        moved = {other.open_, other.used_, keep(std::string_view(other.open_, other.used_)).data()};
+        shared_.push_back(false);  // this arena's open block stays the one that takes short texts
     }
     other.blocks_.clear();
     other.shared_.clear();
-    if (open) {
-        other.blocks_.push_back(std::move(open));
+    other.open_ = nullptr;
+    if (keptBlock) {
+        other.open_ = other.blocks_.emplace_back(std::move(keptBlock)).get();
         other.shared_.push_back(true);
     }
     other.used_ = 0;
     other.bytes_ = 0;
-    return moved;
+}
+
+void TextArena::absorb(TextArena&& other) {
+    bytes_ += other.bytes_;
+    takeBlocks(other, nullptr);
+}
+
+TextArena::Moved TextArena::adopt(TextArena& other) {
+    const std::string_view open(other.open_, other.used_);
+    bytes_ += other.bytes_ - open.size();
+    takeBlocks(other, other.open_);
+    // The open block's texts are still there to copy: `other` keeps the block, empty.
+    if (open.empty()) return {};
+    return {open.data(), open.size(), keep(open).data()};
 }
 
 }  // namespace velmor

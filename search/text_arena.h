@@ -50,6 +50,10 @@ class TextArena {
     std::uint64_t bytes() const { return bytes_; }
 
   private:
+    // Moves the blocks of `other` here but the one at `kept` (none for null), which stays there
+    // as its only block, open and empty.
+    void takeBlocks(TextArena& other, const char* kept);
+
     std::size_t blockBytes_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::vector<bool> shared_;        // whether each block takes short texts (else one long one)
