@@ -4,7 +4,9 @@
 
 namespace velmor {
 
-QString fillPlaceholders(const QString& format, const QStringList& values) {
+QString fillPlaceholders(const QString& format, const QStringList& values,
+                         QVector<qsizetype>* valueStarts) {
+    if (valueStarts) *valueStarts = QVector<qsizetype>(values.size(), -1);  // -1: not in the format
     QString out;
     out.reserve(format.size() + 32);
     qsizetype next = 0;
@@ -28,15 +30,18 @@ QString fillPlaceholders(const QString& format, const QStringList& values) {
             out.append(u'%');
             continue;
         }
-        if (next < values.size()) out.append(values[next]);
+        if (next < values.size()) {
+            if (valueStarts) (*valueStarts)[next] = out.size();
+            out.append(values[next]);
+        }
         ++next;
         i += placeholderLength;
     }
     return out;
 }
 
-QString localized(const char* key, const QStringList& values) {
-    return fillPlaceholders(QCoreApplication::translate("VelmorSearch", key), values);
+QString localized(const char* key, const QStringList& values, QVector<qsizetype>* valueStarts) {
+    return fillPlaceholders(QCoreApplication::translate("VelmorSearch", key), values, valueStarts);
 }
 
 }  // namespace velmor

@@ -7,12 +7,17 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace velmor {
 
-QString localized(const char* key, const QStringList& values = {});
+// Where `valueStarts` is given, it receives the place in the result of each value put in, in the
+// order of the values (-1 for a value that the format leaves out).
+QString localized(const char* key, const QStringList& values = {},
+                  QVector<qsizetype>* valueStarts = nullptr);
 
 // The substitution on its own, for a format already looked up.
-QString fillPlaceholders(const QString& format, const QStringList& values);
+QString fillPlaceholders(const QString& format, const QStringList& values,
+                         QVector<qsizetype>* valueStarts = nullptr);
 
 }  // namespace velmor

@@ -81,7 +81,7 @@ class ResultRowAccessible : public QAccessibleInterface, public QAccessibleTextI
     }
 
   private:
-    QString fullText() const { return isValid() ? view_->row(index_).accessibleText() : QString(); }
+    QString fullText() const { return isValid() ? view_->rowText(index_) : QString(); }
 
     QPointer<ResultListView> view_;
     qsizetype index_;

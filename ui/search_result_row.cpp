@@ -1,20 +1,138 @@
 #include "ui/search_result_row.h"
 
+#include <QStringList>
+#include <array>
+
 #include "ui/localized_text.h"
 
 namespace velmor {
+namespace {
 
-SearchResultRow SearchResultRow::from(const SearchResult& record) {
+constexpr char16_t kFirstStrongIsolate = 0x2068;
+constexpr char16_t kPopDirectionalIsolate = 0x2069;
+// Pads a marker inside its box without letting a line wrap there.
+constexpr char16_t kNarrowNoBreakSpace = 0x202F;
+
+constexpr std::array<const char*, 32> kC0Names = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+// The marker of a character that must not be drawn as it is, or null for any other.
+QString markerFor(char32_t c) {
+    if (c < 0x20) return QString::fromLatin1(kC0Names[c]);
+    if (c == 0x7F) return QStringLiteral("DEL");
+    if (c >= 0x80 && c <= 0x9F)
+        return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
+    switch (c) {
+        case 0x202A:
+            return QStringLiteral("LRE");
+        case 0x202B:
+            return QStringLiteral("RLE");
+        case 0x202C:
+            return QStringLiteral("PDF");
+        case 0x202D:
+            return QStringLiteral("LRO");
+        case 0x202E:
+            return QStringLiteral("RLO");
+        case 0x2066:
+            return QStringLiteral("LRI");
+        case 0x2067:
+            return QStringLiteral("RLI");
+        case 0x2068:
+            return QStringLiteral("FSI");
+        case 0x2069:
+            return QStringLiteral("PDI");
+        default:
+            return {};
+    }
+}
+
+QString fromUtf8(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QString isolated(const QString& value) {
+    QString out;
+    out.reserve(value.size() + 2);
+    out.append(QChar(kFirstStrongIsolate)).append(value).append(QChar(kPopDirectionalIsolate));
+    return out;
+}
+
+// How a value stands in the shown form of a row line.
+enum class Shown {
+    AsIs,      // a number
+    Isolated,  // the matched line: its own characters, its own direction
+    Name,      // a name or path: isolated, with its controls as markers
+};
+struct Value {
+    QString text;
+    Shown shown;
+};
+
+// One line of the row: `key`'s text with its values in place, in the given form.
+RowLine makeLine(const char* key, const QVector<Value>& values, SearchResultRow::Form form,
+                 TextStyle style, TextColor color) {
+    RowLine line{{}, style, color};
+    QStringList texts;
+    QVector<QVector<TextSpan>> marks(values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const Value& value = values[i];
+        if (form == SearchResultRow::Form::Spoken || value.shown == Shown::AsIs) {
+            texts.append(value.text);
+        } else if (value.shown == Shown::Isolated) {
+            texts.append(isolated(value.text));
+        } else {
+            // +1: the isolate that opens the value comes first.
+            texts.append(isolated(showControls(value.text, &marks[i], 1)));
+        }
+    }
+    QVector<qsizetype> starts;
+    line.text = localized(key, texts, &starts);
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        if (starts[i] < 0) continue;
+        for (const TextSpan& mark : marks[i])
+            line.marks.append({starts[i] + mark.start, mark.length});
+    }
+    return line;
+}
+
+}  // namespace
+
+QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype base) {
+    QString out;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        if (!markerFor(text[i].unicode()).isNull()) break;
+    }
+    if (i == text.size()) return text;  // the usual case: nothing to show differently
+    out.reserve(text.size() + 16);
+    out.append(QStringView(text).left(i));
+    for (; i < text.size(); ++i) {
+        const QString marker = markerFor(text[i].unicode());
+        if (marker.isNull()) {
+            out.append(text[i]);
+            continue;
+        }
+        const qsizetype start = out.size();
+        out.append(QChar(kNarrowNoBreakSpace)).append(marker).append(QChar(kNarrowNoBreakSpace));
+        marks->append({base + start, out.size() - start});
+    }
+    return out;
+}
+
+SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
     SearchResultRow row;
     row.lines.reserve(3);
-    row.lines.append({localized("📄 %@", {QString::fromUtf8(record.fileName().data(), static_cast<qsizetype>(record.fileName().size()))}),
-                      TextStyle::Headline, TextColor::Default});
-    row.lines.append({localized("📁 %@", {QString::fromUtf8(record.filePath().data(), static_cast<qsizetype>(record.filePath().size()))}),
-                      TextStyle::Caption, TextColor::Gray});
+    row.lines.append(makeLine("📄 %@", {{fromUtf8(record.fileName()), Shown::Name}}, form,
+                              TextStyle::Headline, TextColor::Default));
+    row.lines.append(makeLine("📁 %@", {{fromUtf8(record.filePath()), Shown::Name}}, form,
+                              TextStyle::Caption, TextColor::Gray));
     if (record.lineNumber() && record.line()) {
-        row.lines.append({localized("🔢 Line %lld: %@", {QString::number(*record.lineNumber()),
-                                                        QString::fromUtf8(record.line()->data(), static_cast<qsizetype>(record.line()->size()))}),
-                          TextStyle::Body, TextColor::Default});
+        row.lines.append(makeLine("🔢 Line %lld: %@",
+                                  {{QString::number(*record.lineNumber()), Shown::AsIs},
+                                   {fromUtf8(*record.line()), Shown::Isolated}},
+                                  form, TextStyle::Body, TextColor::Default));
     } else if (record.matchedInFileName()) {
         row.lines.append(
             {localized("✅ Match found in file name"), TextStyle::Body, TextColor::Blue});
@@ -22,9 +140,9 @@ SearchResultRow SearchResultRow::from(const SearchResult& record) {
     return row;
 }
 
-QString SearchResultRow::accessibleText() const {
+QString SearchResultRow::accessibleText(const SearchResult& record) {
     QStringList texts;
-    for (const RowLine& line : lines) texts.append(line.text);
+    for (const RowLine& line : from(record, Form::Spoken).lines) texts.append(line.text);
     return texts.join(u'\n');
 }
 

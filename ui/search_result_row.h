@@ -7,6 +7,17 @@
 //   when it is a file-name hit; else nothing.
 // Every line is a localisable text (localized_text.h). Rows are drawn with 4 points of padding
 // above and below and 4 points between lines; every line wraps and none is ever cut off.
+//
+// A row comes in two forms. The spoken form holds the texts exactly: what assistive technology
+// reads. The shown form is what is drawn, and it must show the file's real name whatever
+// characters the name holds:
+//   - every value is a bidirectional isolate (FSI ... PDI), so a name that starts with Hebrew
+//     or holds a right-to-left override keeps its own order without turning the row line around
+//     (the line is laid out in the window's direction);
+//   - in names and paths, control characters (C0, DEL, C1) and the bidirectional embedding,
+//     override and isolate controls are replaced by a visible marker (their abbreviation, such
+//     as LF or RLO, or their code point, such as U+0085), listed in `marks` to be drawn boxed.
+//     They are neither dropped nor obeyed. The matched line's text is shown as it is.
 #pragma once
 
 #include <QString>
@@ -17,10 +28,18 @@
 
 namespace velmor {
 
+// A range of a line's text, in UTF-16 code units.
+struct TextSpan {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    friend bool operator==(const TextSpan&, const TextSpan&) = default;
+};
+
 struct RowLine {
     QString text;
     TextStyle style;
     TextColor color;
+    QVector<TextSpan> marks = {};  // markers that stand for invisible characters, shown form only
     friend bool operator==(const RowLine&, const RowLine&) = default;
 };
 
@@ -28,12 +47,17 @@ struct SearchResultRow {
     static constexpr int kPadding = 4;
     static constexpr int kSpacing = 4;
 
-    static SearchResultRow from(const SearchResult& record);
+    enum class Form { Shown, Spoken };
+    static SearchResultRow from(const SearchResult& record, Form form = Form::Shown);
 
     QVector<RowLine> lines;  // two or three
 
-    // All lines, one per line of text, for assistive technology.
-    QString accessibleText() const;
+    // The spoken form's lines, one per line of text, for assistive technology.
+    static QString accessibleText(const SearchResult& record);
 };
+
+// A name or path as shown: its invisible and direction-changing characters as markers, whose
+// places are appended to `marks` (offset by `base`). Other characters are kept.
+QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype base = 0);
 
 }  // namespace velmor

@@ -56,8 +56,11 @@ SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidg
 
     connect(selectFolderButton_, &QPushButton::clicked, this, &SearchScreen::selectFolder);
     const Binding<std::string> searchString = content_.searchStringBinding();
-    connect(searchField_, &QLineEdit::textEdited, this,
-            [searchString](const QString& text) { searchString.set(text.toStdString()); });
+    // Every change of the field's text that the screen did not make itself writes the binding:
+    // typing, pasting, undo, and text set through assistive technology.
+    connect(searchField_, &QLineEdit::textChanged, this, [this, searchString](const QString& text) {
+        if (!showingState_) searchString.set(text.toStdString());
+    });
     // The action holds a copy of the screen's state handle; the copy writes the live state.
     connect(searchButton_, &QPushButton::clicked, this,
             [action = content_] { action.performSearch(); });
@@ -97,7 +100,11 @@ void SearchScreen::rebuild(std::uint8_t changes) {
     }
     if (changes & ContentView::kSearchString) {
         const QString text = QString::fromStdString(content_.searchString());
-        if (searchField_->text() != text) searchField_->setText(text);
+        if (searchField_->text() != text) {
+            showingState_ = true;
+            searchField_->setText(text);
+            showingState_ = false;
+        }
     }
     if (changes & ContentView::kResults) resultList_->setResults(&content_.results());
     searchButton_->setEnabled(!content_.isSearchDisabled());

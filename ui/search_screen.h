@@ -45,6 +45,7 @@ class SearchScreen : public QWidget {
 
     ContentView content_;
     FolderDialog folderDialog_;
+    bool showingState_ = false;  // the screen itself is writing the state into the widgets
 
     QPushButton* selectFolderButton_;
     ElidedLabel* folderLabel_;

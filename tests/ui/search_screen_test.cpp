@@ -91,7 +91,7 @@ struct Screen {
 };
 
 QString rowText(const ResultListView* list, qsizetype index) {
-    return list->row(index).accessibleText();
+    return list->rowText(index);
 }
 
 }  // namespace
@@ -278,7 +278,7 @@ class SearchScreenTest : public QObject {
             "Na%@me.TXT", "/x/%1/Na%@me.TXT", lineNumber,
             line ? std::optional<std::string>(line->toStdString()) : std::nullopt,
             matchedInFileName);
-        const SearchResultRow row = SearchResultRow::from(record);
+        const SearchResultRow row = SearchResultRow::from(record, SearchResultRow::Form::Spoken);
         QVector<RowLine> expected = {
             {"📄 Na%@me.TXT", TextStyle::Headline, TextColor::Default},
             {"📁 /x/%1/Na%@me.TXT", TextStyle::Caption, TextColor::Gray},
@@ -381,12 +381,16 @@ class SearchScreenTest : public QObject {
 
         QTest::keyClick(list, Qt::Key_Home);
         QCOMPARE(list->rowRect(0).top(), 0);
-        list->verticalScrollBar()->setValue(100000);
-        QCOMPARE(list->firstVisibleRow(), 100000);
+        // The scroll bar counts pixels: its middle is the middle row.
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QVERIFY(std::abs(list->firstVisibleRow() - 100000) < 10);
+        const int before = bar->value();
         QWheelEvent wheel(QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)), QPoint(0, 0),
                           QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(list->viewport(), &wheel);
-        QVERIFY(list->rowRect(100000).top() < 0);  // scrolled by pixels, down into the row
+        // One notch of the wheel scrolls by the desktop's number of lines, in pixels.
+        QCOMPARE(bar->value() - before, QApplication::wheelScrollLines() * list->lineStep());
     }
 
     // A tree of what breaks searches: deeper than most limits, every kind of entry, names and
@@ -436,7 +440,7 @@ class SearchScreenTest : public QObject {
         deepest += "/bottom.txt";
         bool shown = false;
         for (qsizetype i = 0; i < list->rowCount() && !shown; ++i) {
-            shown = list->row(i).accessibleText().contains(QString::fromStdString(deepest));
+            shown = list->rowText(i).contains(QString::fromStdString(deepest));
         }
         QVERIFY(shown);
         QTest::keyClick(list, Qt::Key_End);
@@ -458,8 +462,8 @@ class SearchScreenTest : public QObject {
         QCOMPARE(s.search()->text(), QStringLiteral("Suchen"));
         QCOMPARE(s.selectFolder()->text(), QStringLiteral("Select Folder"));  // no entry: the key
         QCOMPARE(s.label()->text(), QStringLiteral("No folder selected"));
-        const SearchResultRow row =
-            SearchResultRow::from(SearchResult("f", "/f", 9, "%@ x", false));
+        const SearchResultRow row = SearchResultRow::from(SearchResult("f", "/f", 9, "%@ x", false),
+                                                          SearchResultRow::Form::Spoken);
         QCOMPARE(row.lines[2].text, QStringLiteral("Zeile 9 → %@ x"));
         QCoreApplication::removeTranslator(&table);
     }
