@@ -7,12 +7,12 @@
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
-#include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/line_pieces.h"
 #include "ui/result_list_accessible.h"
 
 namespace velmor {
@@ -22,37 +22,9 @@ constexpr int kRowInset = 8;                  // the list's own leading and trai
 constexpr qsizetype kLayoutCacheRows = 2048;  // laid-out rows kept; far more than fit in view
 // Texts of laid-out rows kept, in UTF-16 code units: a few lines of megabytes.
 constexpr qsizetype kLayoutCacheCharacters = qsizetype{32} << 20;
-constexpr qsizetype kPieceCharacters = 8192;  // of a long line, laid out at a time
-constexpr int kFirstLayOut = 4096;            // pixels of a new row measured at once
-constexpr int kKeptViews = 2;  // piece layouts are kept within this many views of the view
+constexpr int kFirstLayOut = 4096;  // pixels of a new row measured at once
+constexpr int kKeptViews = 2;       // piece layouts are kept within this many views of the view
 constexpr qint64 kLargestBarValue = qint64{1} << 30;
-
-// Where the piece of a long line that starts at `start` ends: at the last place in its second
-// half where a line of the text may wrap, so that cutting the line there wraps nothing that a
-// layout of the whole line would not; inside a word longer than half a piece, at a grapheme
-// boundary (such a word wraps anywhere).
-qsizetype pieceEnd(const QString& text, qsizetype start) {
-    const qsizetype end = start + kPieceCharacters;
-    if (end >= text.size()) return text.size();
-    const qsizetype earliest = end - kPieceCharacters / 2;
-    // The finder sees the piece's second half with some text on either side for context; the
-    // edges of what it sees count as boundaries, so they are never taken.
-    const qsizetype context = 64;
-    const qsizetype from = earliest - context;
-    const qsizetype to = std::min(text.size(), end + context);
-    for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
-        QTextBoundaryFinder finder(type, text.constData() + from, to - from);
-        finder.setPosition(end - from + 1);
-        for (qsizetype at = finder.toPreviousBoundary(); at >= earliest - from;
-             at = finder.toPreviousBoundary()) {
-            if (type == QTextBoundaryFinder::Grapheme ||
-                finder.boundaryReasons().testFlag(QTextBoundaryFinder::BreakOpportunity)) {
-                return from + at;
-            }
-        }
-    }
-    return end;
-}
 
 // The formats that box the markers within the piece [start, start + length) of a line.
 QList<QTextLayout::FormatRange> markFormats(const QVector<TextSpan>& marks, qsizetype start,
