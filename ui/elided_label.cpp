@@ -3,6 +3,8 @@
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 namespace velmor {
 namespace {
@@ -21,6 +23,38 @@ class ElidedLabelAccessible : public QAccessibleWidget {
 QAccessibleInterface* elidedLabelFactory(const QString&, QObject* object) {
     if (auto* label = qobject_cast<ElidedLabel*>(object)) return new ElidedLabelAccessible(label);
     return nullptr;
+}
+
+// Letters whose ink reaches highest and lowest in a Latin font, above its ascent and below its
+// descent once hinted: marks on capitals, a ring, descenders, a cedilla, the underscore, the bar.
+// The label always has room for them, so its height stays the same for the folders it mostly
+// shows; a text reaching farther still (stacked marks on a Vietnamese capital) makes it taller.
+const QString kFarthestReaching = QStringLiteral(u"ÅÉÇÿgjpqy_|");
+
+// Where the text is drawn in the label, in pixels.
+struct TextBox {
+    int indent;    // from the left edge to the pen: room for ink left of the first letter
+    int baseline;  // from the top edge
+    int height;
+};
+
+TextBox boxOf(const QWidget& label, const QString& text) {
+    const QFontMetrics line(label.font(), &label);
+    const QFontMetricsF ink(label.font(), &label);
+    const QRectF own = ink.tightBoundingRect(text);
+    const QRectF farthest = ink.tightBoundingRect(kFarthestReaching).united(own);
+    // The ink's reach past the line, with a pixel more for the glyphs' antialiased edges where a
+    // scaled screen draws them at another size than the one measured here. The same room goes
+    // above and below, so the line stays in the middle.
+    const double past =
+        std::max({0.0, -farthest.top() - line.ascent(), farthest.bottom() - line.descent()});
+    const int room = static_cast<int>(std::ceil(past)) + 1;
+    const int indent = std::max(0, static_cast<int>(std::ceil(-own.left())));
+    return {indent, room + line.ascent(), line.height() + 2 * room};
+}
+
+QString elided(const QWidget& label, const QString& text, const TextBox& box) {
+    return label.fontMetrics().elidedText(text, Qt::ElideRight, label.width() - box.indent);
 }
 
 }  // namespace
@@ -44,21 +78,22 @@ void ElidedLabel::setText(const QString& text) {
 }
 
 QString ElidedLabel::shownText() const {
-    return fontMetrics().elidedText(text_, Qt::ElideRight, width());
+    return elided(*this, text_, boxOf(*this, text_));
 }
 
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics = fontMetrics();
-    return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
+    const TextBox box = boxOf(*this, text_);
+    return {box.indent + fontMetrics().horizontalAdvance(text_) + 1, box.height};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
+    return {0, boxOf(*this, text_).height};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
+    const TextBox box = boxOf(*this, text_);
     QPainter painter(this);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    painter.drawText(QPointF(box.indent, box.baseline), elided(*this, text_, box));
 }
 
 }  // namespace velmor

@@ -1,6 +1,11 @@
 // A one-line label that cuts its text off at the end, with an ellipsis, when it is wider than
 // the room it gets. It asks for its text's full width, but may be made narrower, so the row it
 // stands in never wraps or grows. Assistive technology reads the whole text.
+//
+// It is tall enough for the ink of its font's highest and lowest Latin letters (marks on
+// capitals, descenders, the underscore) and of its own text, which can reach past the font's
+// ascent and descent, at any device pixel ratio; the font's line sits in its middle, as a
+// vertically centred line would.
 #pragma once
 
 #include <QWidget>
