@@ -70,29 +70,38 @@ struct Value {
     Shown shown;
 };
 
-// One line of the row: `key`'s text with its values in place, in the given form.
-RowLine makeLine(const char* key, const QVector<Value>& values, SearchResultRow::Form form,
-                 TextStyle style, TextColor color) {
-    RowLine line{{}, style, color};
+// A line's values as the form shows them, with the places of their markers.
+struct Values {
     QStringList texts;
-    QVector<QVector<TextSpan>> marks(values.size());
+    QVector<QVector<TextSpan>> marks;
+};
+
+Values valuesFor(const QVector<Value>& values, SearchResultRow::Form form) {
+    Values out;
+    out.marks.resize(values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {
         const Value& value = values[i];
         if (form == SearchResultRow::Form::Spoken || value.shown == Shown::AsIs) {
-            texts.append(value.text);
+            out.texts.append(value.text);
         } else if (value.shown == Shown::Isolated) {
-            texts.append(isolated(value.text));
+            out.texts.append(isolated(value.text));
         } else {
             // +1: the isolate that opens the value comes first.
-            texts.append(isolated(showControls(value.text, &marks[i], 1)));
+            out.texts.append(isolated(showControls(value.text, &out.marks[i], 1)));
         }
     }
-    QVector<qsizetype> starts;
-    line.text = localized(key, texts, &starts);
+    return out;
+}
+
+// A line from its localised text, whose values start at `starts`.
+RowLine lineOf(QString text, const QVector<qsizetype>& starts, const Values& values,
+               TextStyle style, TextColor color) {
+    RowLine line{std::move(text), style, color};
     for (qsizetype i = 0; i < starts.size(); ++i) {
         if (starts[i] < 0) continue;
-        for (const TextSpan& mark : marks[i])
+        for (const TextSpan& mark : values.marks[i]) {
             line.marks.append({starts[i] + mark.start, mark.length});
+        }
     }
     return line;
 }
@@ -124,15 +133,19 @@ QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype ba
 SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
     SearchResultRow row;
     row.lines.reserve(3);
-    row.lines.append(makeLine("📄 %@", {{fromUtf8(record.fileName()), Shown::Name}}, form,
-                              TextStyle::Headline, TextColor::Default));
-    row.lines.append(makeLine("📁 %@", {{fromUtf8(record.filePath()), Shown::Name}}, form,
-                              TextStyle::Caption, TextColor::Gray));
+    QVector<qsizetype> at;
+    const Values name = valuesFor({{fromUtf8(record.fileName()), Shown::Name}}, form);
+    row.lines.append(lineOf(localized("📄 %@", name.texts, &at), at, name, TextStyle::Headline,
+                            TextColor::Default));
+    const Values path = valuesFor({{fromUtf8(record.filePath()), Shown::Name}}, form);
+    row.lines.append(
+        lineOf(localized("📁 %@", path.texts, &at), at, path, TextStyle::Caption, TextColor::Gray));
     if (record.lineNumber() && record.line()) {
-        row.lines.append(makeLine("🔢 Line %lld: %@",
-                                  {{QString::number(*record.lineNumber()), Shown::AsIs},
-                                   {fromUtf8(*record.line()), Shown::Isolated}},
-                                  form, TextStyle::Body, TextColor::Default));
+        const Values line = valuesFor({{QString::number(*record.lineNumber()), Shown::AsIs},
+                                       {fromUtf8(*record.line()), Shown::Isolated}},
+                                      form);
+        row.lines.append(lineOf(localized("🔢 Line %lld: %@", line.texts, &at), at, line,
+                                TextStyle::Body, TextColor::Default));
     } else if (record.matchedInFileName()) {
         row.lines.append(
             {localized("✅ Match found in file name"), TextStyle::Body, TextColor::Blue});

@@ -1,5 +1,6 @@
 #include "ui/search_screen.h"
 
+#include <QAccessibleWidget>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,15 +9,33 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/busy_pointer.h"
 #include "ui/elided_label.h"
 #include "ui/localized_text.h"
 #include "ui/result_list_view.h"
 #include "ui/text_styles.h"
 
 namespace velmor {
+namespace {
+
+// The screen is the application's window: assistive technology sees a frame with its title.
+QAccessibleInterface* searchScreenFactory(const QString&, QObject* object) {
+    auto* screen = qobject_cast<SearchScreen*>(object);
+    return screen && screen->isWindow() ? new QAccessibleWidget(screen, QAccessible::Window)
+                                        : nullptr;
+}
+
+}  // namespace
 
 SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), folderDialog_(std::move(folderDialog)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(searchScreenFactory);
+        return true;
+    }();
+    (void)accessible;
+    // The application's name, for the window manager, the compositor and assistive technology.
+    setWindowTitle(QStringLiteral("Velmor Search"));
     setMinimumSize(800, 600);
 
     selectFolderButton_ = new QPushButton(localized("Select Folder"));
@@ -61,9 +80,12 @@ SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidg
     connect(searchField_, &QLineEdit::textChanged, this, [this, searchString](const QString& text) {
         if (!showingState_) searchString.set(text.toStdString());
     });
-    // The action holds a copy of the screen's state handle; the copy writes the live state.
-    connect(searchButton_, &QPushButton::clicked, this,
-            [action = content_] { action.performSearch(); });
+    // The action holds a copy of the screen's state handle; the copy writes the live state. The
+    // pointer shows that the window is busy until the search is over.
+    connect(searchButton_, &QPushButton::clicked, this, [action = content_] {
+        const BusyPointer busy;
+        action.performSearch();
+    });
 
     content_.setRebuildRequest([this] { requestRebuild(); });
     content_.takeChanges();

@@ -120,18 +120,6 @@ QColor colorFor(TextColor color, const QPalette& palette) {
     return palette.color(QPalette::Text);
 }
 
-QColor colorFor(TextColor color) {
-    switch (color) {
-        case TextColor::Gray:
-            return QColor(0x8E, 0x8E, 0x93);
-        case TextColor::Blue:
-            return QColor(0x00, 0x7A, 0xFF);
-        case TextColor::Default:
-            break;
-    }
-    return {};
-}
-
 double contrastRatio(const QColor& a, const QColor& b) {
     return ratioOfLuminances(relativeLuminance(a), relativeLuminance(b));
 }

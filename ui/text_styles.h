@@ -24,10 +24,6 @@ QFont fontFor(TextStyle style);
 // The colour of text drawn on the palette's Base colour (the background of the result list).
 QColor colorFor(TextColor color, const QPalette& palette);
 
-// Fixed shades that ignore the palette. Default gives an invalid colour: draw with the palette's
-// text colour.
-QColor colorFor(TextColor color);
-
 // The WCAG 2.x contrast ratio of two opaque colours, from 1 (equal luminance) to 21 (black and
 // white); the order of the arguments does not matter.
 double contrastRatio(const QColor& a, const QColor& b);

@@ -6,11 +6,15 @@
 #include <QScrollBar>
 #include <QTranslator>
 #include <QtTest>
+#include <algorithm>
 #include <deque>
+#include <functional>
 
 #include "app/velmor_search_v4_app.h"
 #include "search/engine.h"
 #include "tests/fixture_tree.h"
+#include "tests/ui/server_cursor.h"
+#include "ui/busy_pointer.h"
 #include "ui/elided_label.h"
 #include "ui/result_list_view.h"
 #include "ui/search_result_row.h"
@@ -20,8 +24,8 @@ using velmor::ContentView;
 using velmor::ElidedLabel;
 using velmor::FolderAnswer;
 using velmor::ResultListView;
-using velmor::RowLine;
 using velmor::ResultStore;
+using velmor::RowLine;
 using velmor::SearchResult;
 using velmor::SearchResultRow;
 using velmor::SearchScreen;
@@ -159,6 +163,83 @@ class SearchScreenTest : public QObject {
         QTest::keyClick(s.field(), Qt::Key_Backspace);
         Screen::settle();
         QVERIFY(!s.search()->isEnabled());
+    }
+
+    // Assistive technology edits the field through its editable text interface, as AT-SPI's
+    // setTextContents, insertText and deleteText do; the state and the button follow each edit.
+    void fieldEditsThroughAssistiveTechnologyWriteTheBinding() {
+        Screen s;
+        s.chooseFolder("/tmp");
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(s.field());
+        QVERIFY(field && field->editableTextInterface());
+        QAccessibleEditableTextInterface* edit = field->editableTextInterface();
+        const struct {
+            const char* what;
+            std::function<void()> edit;
+            std::string expected;
+        } steps[] = {
+            {"set from empty", [&] { field->setText(QAccessible::Value, "needle"); }, "needle"},
+            {"insert", [&] { edit->insertText(6, "s"); }, "needles"},
+            {"replace", [&] { edit->replaceText(0, 1, "N"); }, "Needles"},
+            {"delete", [&] { edit->deleteText(0, 7); }, ""},
+            {"set again", [&] { field->setText(QAccessible::Value, " "); }, " "},
+        };
+        for (const auto& step : steps) {
+            step.edit();
+            Screen::settle();
+            QVERIFY2(s.state().searchString() == step.expected, step.what);
+            QCOMPARE(s.field()->text(), QString::fromStdString(step.expected));
+            QVERIFY2(s.search()->isEnabled() == !step.expected.empty(), step.what);
+        }
+        // Undo of the field's own history writes it too.
+        s.type("x");
+        QTest::keyClick(s.field(), Qt::Key_Z, Qt::ControlModifier);
+        Screen::settle();
+        QCOMPARE(s.state().searchString(), std::string(" "));
+    }
+
+    void windowIsTitledForTheWindowManagerAndAssistiveTechnology() {
+        Screen s;
+        QCOMPARE(s.screen->windowTitle(), QStringLiteral("Velmor Search"));
+        QCOMPARE(s.screen->windowHandle()->title(), QStringLiteral("Velmor Search"));
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(s.screen.get());
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Velmor Search"));
+    }
+
+    // The pointer has the busy shape while a search runs, and its own shape again after it. Under
+    // X11 the shape the server shows is read from another connection while the search runs.
+    void pointerIsBusyWhileASearchRuns() {
+        {
+            const velmor::BusyPointer busy;
+            QVERIFY(QGuiApplication::overrideCursor());
+            QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        QVERIFY(!QGuiApplication::overrideCursor());
+
+        FixtureTree tree;
+        std::string text;
+        while (text.size() < (24u << 20)) text += "a line of text without the word we look for\n";
+        for (int i = 0; i < 4; ++i) tree.file("f" + std::to_string(i), text);
+        Screen s;
+        s.state().setSearchOptions({velmor::Engine::kReference, 1});  // slow enough to be seen
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        s.type("needle");
+        if (QGuiApplication::platformName() != "xcb") {
+            s.pressSearch();
+            QVERIFY(!QGuiApplication::overrideCursor());
+            return;
+        }
+        QCursor::setPos(s.list()->mapToGlobal(s.list()->rect().center()));
+        const velmor::testing::ServerCursor shapes =
+            velmor::testing::watchServerCursor([&] { s.pressSearch(); });
+        QVERIFY2(shapes.whileRunning.size() >= 3,
+                 "the search ran long enough to look at the pointer");
+        QVERIFY2(std::any_of(shapes.whileRunning.begin(), shapes.whileRunning.end(),
+                             [&](unsigned long serial) { return serial != shapes.before; }),
+                 "the server showed another pointer while the search ran");
+        QCOMPARE(shapes.after, shapes.before);
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void returnInTheFieldStartsNoSearch() {
@@ -302,7 +383,8 @@ class SearchScreenTest : public QObject {
         std::map<std::string, qsizetype> rowOf;
         for (qsizetype i = 0; i < 3; ++i) {
             const SearchResult r = s.state().results()[i];
-            rowOf[std::string(r.fileName()) + (r.lineNumber() ? std::to_string(*r.lineNumber()) : "")] = i;
+            rowOf[std::string(r.fileName()) +
+                  (r.lineNumber() ? std::to_string(*r.lineNumber()) : "")] = i;
         }
         const QRect shortLine = s.list()->rowRect(rowOf["a1"]);
         const QRect wrapped = s.list()->rowRect(rowOf["a2"]);
@@ -400,9 +482,11 @@ class SearchScreenTest : public QObject {
         using namespace std::string_literals;
         FixtureTree tree;
         const std::size_t depth = 3000;
-        const velmor::testing::FolderChain chain(tree.root(), depth, [&](int fd, std::size_t level, bool) {
-            if (level == depth) velmor::testing::writeAt(fd, "bottom.txt", "the needle at the bottom\n");
-        });
+        const velmor::testing::FolderChain chain(
+            tree.root(), depth, [&](int fd, std::size_t level, bool) {
+                if (level == depth)
+                    velmor::testing::writeAt(fd, "bottom.txt", "the needle at the bottom\n");
+            });
         tree.fifo("needle.fifo");
         tree.link("zero-needle", "/dev/zero");
         tree.link("loop-needle", ".");
@@ -423,7 +507,8 @@ class SearchScreenTest : public QObject {
         std::string parts;
         while (parts.size() < 17u << 20) parts += "a line that holds a needle\n";
         tree.file("parts.txt", parts);
-        tree.file("minified.js", std::string(4u << 20, 'x') + "needle" + std::string(4u << 20, 'y'));
+        tree.file("minified.js",
+                  std::string(4u << 20, 'x') + "needle" + std::string(4u << 20, 'y'));
 
         std::size_t expected = 0;
         velmor::runSearch(velmor::FolderLocation::fromPath(tree.root()), "needle",
