@@ -21,12 +21,21 @@ WindowGroup VelmorSearchV4App::body() const {
     return WindowGroup([] { return ContentView(); });
 }
 
+QIcon VelmorSearchV4App::icon() {
+    QIcon bundled;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        bundled.addFile(QStringLiteral(":/icons/%1x%1/" VELMOR_APP_ID ".png").arg(size),
+                        QSize(size, size));
+    }
+    return QIcon::fromTheme(QStringLiteral(VELMOR_APP_ID), bundled);
+}
+
 int VelmorSearchV4App::main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Velmor Search");
     // The launcher entry's name, by which a desktop matches the window to its entry and icon.
     QGuiApplication::setDesktopFileName(VELMOR_APP_ID);
-    QApplication::setWindowIcon(QIcon::fromTheme(VELMOR_APP_ID));
+    QApplication::setWindowIcon(icon());
     const Translations translations = installTranslations(QLocale(), translationsFolder());
     const VelmorSearchV4App app;
     app.body().openWindow();

@@ -6,6 +6,7 @@
 
 #include "state/content_view.h"
 
+class QIcon;
 class QWidget;
 
 namespace velmor {
@@ -26,6 +27,9 @@ class VelmorSearchV4App {
     VelmorSearchV4App() = default;
 
     WindowGroup body() const;
+
+    // The application's icon: the icon theme's, or else the one built into the program.
+    static QIcon icon();
 
     // The application entry: makes the application, opens the group's first window and runs
     // the event loop until the user quits. Returns the loop's status.

@@ -1,16 +1,23 @@
-// velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] FOLDER QUERY
+// velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] [--then QUERY2]
+//                     FOLDER QUERY
 //
 // Runs exactly what the Search button runs, without a window: a fresh screen state with
 // FOLDER and QUERY, then performSearch(). The window always runs the fast engine on every core
-// (--threads 0, the default); the options choose another engine or fewer threads to compare. With --jsonl, prints each hit of `results` in order as
-// one JSON object. Always ends with a summary line on standard error. A missing or unreadable
-// FOLDER gives no hits, as the screen does; only wrong arguments are an error (exit 2).
+// (--threads 0, the default); the options choose another engine or fewer threads to compare. With
+// --jsonl, prints each hit of `results` in order as one JSON object. Always ends with a summary
+// line on standard error. A missing or unreadable FOLDER gives no hits, as the screen does; only
+// wrong arguments are an error (exit 2). With --then, a second search for QUERY2 replaces the first
+// one's results, as pressing Search again does, and the resident memory before the first search,
+// after it and after the second is printed: what the process gives back when a search's results are
+// replaced.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +43,17 @@ void printHit(const velmor::SearchResult& hit, std::string& out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] "
-                 "FOLDER QUERY\n");
+                 "[--then QUERY2] FOLDER QUERY\n");
     return 2;
+}
+
+long residentKib() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 }  // namespace
@@ -46,6 +62,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> all(argv + 1, argv + argc);
     std::vector<std::string_view> args;
     bool jsonl = false;
+    std::optional<std::string> then;
     velmor::SearchOptions options;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const bool hasValue = i + 1 < all.size();
@@ -66,6 +83,8 @@ int main(int argc, char** argv) {
             const unsigned long threads = std::strtoul(value.c_str(), &rest, 10);
             if (value.empty() || *rest != '\0' || threads > 4096) return usage();
             options.threads = static_cast<unsigned>(threads);
+        } else if (all[i] == "--then" && hasValue) {
+            then = std::string(all[++i]);
         } else if (all[i].starts_with("--")) {
             return usage();
         } else {
@@ -79,6 +98,7 @@ int main(int argc, char** argv) {
     screen.setDirectoryPath(velmor::FolderLocation::fromPath(std::string(args[0])));
     screen.setSearchString(std::string(args[1]));
 
+    const long idleKib = residentKib();
     const auto start = std::chrono::steady_clock::now();
     screen.performSearch();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
@@ -102,12 +122,25 @@ int main(int argc, char** argv) {
     // process included, a few MB).
     const std::size_t hits = screen.results().size();
     const double kept = static_cast<double>(screen.results().textBytes());
-    const double perHit = hits > 0 ? (static_cast<double>(peakKib) * 1024 - kept) / static_cast<double>(hits) : 0;
+    const double perHit =
+        hits > 0 ? (static_cast<double>(peakKib) * 1024 - kept) / static_cast<double>(hits) : 0;
     std::fprintf(stderr,
                  "hits %zu, files %llu, bytes %llu, seconds %.3f, peak KiB %ld, kept text bytes "
                  "%.0f, bytes per hit beyond them %.1f\n",
                  hits, static_cast<unsigned long long>(stats.filesRead),
                  static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib, kept,
                  perHit);
+    if (then) {
+        const long afterFirstKib = residentKib();
+        screen.setSearchString(*then);
+        const auto again = std::chrono::steady_clock::now();
+        screen.performSearch();
+        const std::chrono::duration<double> secondsAgain = std::chrono::steady_clock::now() - again;
+        std::fprintf(stderr,
+                     "resident KiB: idle %ld, after the search %ld, after a search for \"%s\" "
+                     "(%zu hits, %.3f s) %ld\n",
+                     idleKib, afterFirstKib, then->c_str(), screen.results().size(),
+                     secondsAgain.count(), residentKib());
+    }
     return 0;
 }

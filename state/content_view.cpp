@@ -2,7 +2,23 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace velmor {
+namespace {
+
+// A search of millions of hits leaves the heap large once its results are freed: glibc keeps the
+// free space of every thread's arena for later. The process gives it back to the system when a
+// new search replaces the old results, so that it does not hold hundreds of megabytes idle.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 struct ContentView::Storage {
     std::optional<FolderLocation> directoryPath;
@@ -51,6 +67,7 @@ bool ContentView::isSearchDisabled() const {
 
 void ContentView::performSearch() const {
     storage_->results = ResultStore();  // the old records go now, a block at a time
+    returnFreedMemory();
     storage_->lastSearchStats = {};
     markChanged(kResults);
     if (!storage_->directoryPath) return;

@@ -198,6 +198,15 @@ class SearchScreenTest : public QObject {
         QCOMPARE(s.state().searchString(), std::string(" "));
     }
 
+    void theIconComesWithTheProgram() {
+        const QIcon icon = velmor::VelmorSearchV4App::icon();  // no icon theme here has it
+        QVERIFY(!icon.isNull());
+        for (const int size : {16, 48, 256}) {
+            QCOMPARE(icon.pixmap(size).size(), QSize(size, size));
+            QVERIFY(!icon.pixmap(size).toImage().allGray());
+        }
+    }
+
     void windowIsTitledForTheWindowManagerAndAssistiveTechnology() {
         Screen s;
         QCOMPARE(s.screen->windowTitle(), QStringLiteral("Velmor Search"));
