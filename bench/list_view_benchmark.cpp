@@ -3,12 +3,12 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/list-view-benchmark
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPixmap>
-#include <QResizeEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,16 +53,19 @@ std::int64_t residentBytes() {
 void buildRecords(benchmark::State& state) {
     std::vector<std::string> texts;
     std::vector<velmor::LineHit> lines;
-    for (int k = 0; k < 6; ++k) texts.push_back("    auto needle = find(haystack, " + std::to_string(k) + ");");
+    for (int k = 0; k < 6; ++k)
+        texts.push_back("    auto needle = find(haystack, " + std::to_string(k) + ");");
     for (int k = 0; k < 6; ++k) lines.push_back({k + 2, texts[static_cast<std::size_t>(k)]});
-    const velmor::FileHits file{"main.cpp", "/home/user/projects/velmor/search/main.cpp", true, lines};
+    const velmor::FileHits file{"main.cpp", "/home/user/projects/velmor/search/main.cpp", true,
+                                lines};
     double bytesPerHit = 0;
     for (auto _ : state) {
         const std::int64_t before = residentBytes();
         velmor::ResultStore results;
         for (std::int64_t i = 0; i < state.range(0); i += 7) results.append(file);
         benchmark::DoNotOptimize(results.size());
-        bytesPerHit = static_cast<double>(residentBytes() - before - static_cast<std::int64_t>(results.textBytes())) /
+        bytesPerHit = static_cast<double>(residentBytes() - before -
+                                          static_cast<std::int64_t>(results.textBytes())) /
                       static_cast<double>(results.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -101,12 +104,33 @@ void jumpToEnd(benchmark::State& state) {
         QApplication::sendEvent(&view, &home);
     }
 }
-BENCHMARK(jumpToEnd)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(jumpToEnd)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
-// A minified file: one row whose line is 8 MB long, and a short one. Showing it, a wheel step,
-// a page down and a resize, each with its paint.
+// Page Down from wherever the last one left the view, with its paint; back to the top at the end.
+void pageDown(benchmark::State& state) {
+    const velmor::ResultStore results = makeResults(state.range(0));
+    velmor::ResultListView view;
+    view.resize(1000, 600);
+    view.show();
+    view.setResults(&results);
+    for (auto _ : state) {
+        if (view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum()) {
+            QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+            QApplication::sendEvent(&view, &home);
+        }
+        QKeyEvent page(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QApplication::sendEvent(&view, &page);
+        benchmark::DoNotOptimize(view.grab());
+    }
+}
+BENCHMARK(pageDown)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// A minified file: one row whose line is 8 MB long (words, as minified code has them), and a
+// short one. Showing it, a wheel step, a page down or up, a resize, End or Home, a page down
+// onwards through the row, and a step of the scroll bar through it, each with its paint.
 void longLine(benchmark::State& state) {
-    const std::string line = "var a=1;" + std::string(8 << 20, 'x');
+    std::string line = "var a=1;";
+    while (line.size() < (8u << 20)) line += "function f(a,b){return a+b} var needle=f(1,2); ";
     const std::string shortLine = "needle";
     velmor::ResultStore results;
     const velmor::LineHit lines[] = {{1, line}};
@@ -123,22 +147,37 @@ void longLine(benchmark::State& state) {
         if (step == 0) {
             view.setResults(&results);
         } else if (step == 1) {
-            QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, down ? -120 : 120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(),
+                              QPoint(0, down ? -120 : 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
             QApplication::sendEvent(view.viewport(), &wheel);
         } else if (step == 2) {
-            QKeyEvent page(QEvent::KeyPress, down ? Qt::Key_PageDown : Qt::Key_PageUp, Qt::NoModifier);
+            QKeyEvent page(QEvent::KeyPress, down ? Qt::Key_PageDown : Qt::Key_PageUp,
+                           Qt::NoModifier);
             QApplication::sendEvent(&view, &page);
+        } else if (step == 3) {
+            view.resize(down ? 900 : 1000, 600);
+        } else if (step == 4) {
+            QKeyEvent key(QEvent::KeyPress, down ? Qt::Key_End : Qt::Key_Home, Qt::NoModifier);
+            QApplication::sendEvent(&view, &key);
         } else {
-            QResizeEvent resize(QSize(down ? 900 : 1000, 600), view.size());
-            view.resize(resize.size());
-            QApplication::sendEvent(&view, &resize);
+            QScrollBar* bar = view.verticalScrollBar();
+            if (bar->value() == bar->maximum()) bar->setValue(0);
+            if (step == 5) {
+                QKeyEvent page(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+                QApplication::sendEvent(&view, &page);
+            } else {
+                bar->setValue(bar->value() + std::max(1, bar->maximum() / 200));
+            }
         }
         down = !down;
         benchmark::DoNotOptimize(view.grab());
     }
 }
-BENCHMARK(longLine)->ArgName("show_wheel_page_resize")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(longLine)
+    ->ArgName("show_wheel_page_resize_end_pagethrough_barstep")
+    ->DenseRange(0, 6)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,10 +2,15 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/window-timing FOLDER QUERY
 // It chooses FOLDER (through the folder dialog's seam), types QUERY, clicks Search, then
 // scrolls: End, Home, Page Down, wheel steps, the scroll bar dragged from top to bottom in 200
-// steps, and resizes of the window. Each action is timed from its input event until the list
-// has painted what it shows and the event queue is empty; it prints the median and the slowest
-// of each, and the process's peak resident memory.
+// steps, Page Down from the top to the end and Page Up back (at most 3000 presses each), and
+// resizes of the window. Each action is timed from its input event until the list has painted
+// what it shows and the event queue is empty; it prints the median and the slowest of each. For
+// the pages through the list it also checks, from pictures of the list, that each press moved
+// the text in view by exactly a page (less at the ends). Last, a search for a text that is found
+// nowhere replaces the results; it prints the resident memory before the first search and after
+// that one, and the process's peak.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +21,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +46,24 @@ struct Timing {
     std::vector<double> ms;
 };
 
+long residentKib() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Whether the text in `after` is the text of `before` moved up (or down) by `pixels`.
+bool movedBy(const QImage& before, const QImage& after, int pixels, bool down) {
+    const int kept = before.height() - pixels;
+    return down ? before.copy(0, pixels, before.width(), kept) ==
+                      after.copy(0, 0, after.width(), kept)
+                : before.copy(0, 0, before.width(), kept) ==
+                      after.copy(0, pixels, after.width(), kept);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -53,6 +77,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window-timing FOLDER QUERY\n");
         return 2;
     }
+    const long idleKib = residentKib();
     const QString folder = QString::fromLocal8Bit(argv[1]);
     velmor::SearchScreen screen(velmor::ContentView(), [folder](QWidget*) {
         return velmor::FolderAnswer{true, folder};
@@ -87,8 +112,8 @@ int main(int argc, char** argv) {
     QTest::keyClicks(screen.findChild<QLineEdit*>("searchField"), QString::fromLocal8Bit(argv[2]));
     std::vector<Timing> timings(1, Timing{"Search to list shown", {}});
     add(timings[0], timed([&] {
-        QTest::mouseClick(screen.findChild<QPushButton*>("searchButton"), Qt::LeftButton);
-    }));
+            QTest::mouseClick(screen.findChild<QPushButton*>("searchButton"), Qt::LeftButton);
+        }));
     std::printf("rows %lld\n", static_cast<long long>(list->rowCount()));
 
     const auto key = [&](Qt::Key k) { return [&, k] { QTest::keyClick(list, k); }; };
@@ -102,29 +127,80 @@ int main(int argc, char** argv) {
     timed(key(Qt::Key_Home));
     for (int i = 0; i < 10; ++i) {
         add(wheel, timed([&] {
-            const QPointF at(list->viewport()->width() / 2.0, list->viewport()->height() / 2.0);
-            QWheelEvent event(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(list->viewport(), &event);
-        }));
+                const QPointF at(list->viewport()->width() / 2.0, list->viewport()->height() / 2.0);
+                QWheelEvent event(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(list->viewport(), &event);
+            }));
     }
     QScrollBar* bar = list->verticalScrollBar();
     for (int step = 0; step <= 200; ++step) {
         const int value = static_cast<int>(static_cast<long long>(bar->maximum()) * step / 200);
         if (value != bar->value()) add(drag, timed([&] { bar->setValue(value); }));
     }
+    // Through the whole list a page at a time, each press checked against pictures of the list.
+    Timing pagesDown{"Page Down, top to end", {}}, pagesUp{"Page Up, end to top", {}};
+    struct Pages {
+        int presses = 0, byAPage = 0, byLess = 0;
+    } down, up;
+    for (const bool downwards : {true, false}) {
+        timed(key(downwards ? Qt::Key_Home : Qt::Key_End));
+        Pages& pages = downwards ? down : up;
+        QImage before = list->viewport()->grab().toImage();
+        while (pages.presses < 3000) {
+            const int value = list->verticalScrollBar()->value();
+            const std::vector<double> ms =
+                timed(key(downwards ? Qt::Key_PageDown : Qt::Key_PageUp));
+            if (ms.empty()) break;  // nothing moved: the end
+            add(downwards ? pagesDown : pagesUp, ms);
+            ++pages.presses;
+            const QImage after = list->viewport()->grab().toImage();
+            // At an end the scroll bar tells by how much less than a page the text moved.
+            const int less = std::abs(list->verticalScrollBar()->value() - value);
+            if (movedBy(before, after, list->pageStep(), downwards)) {
+                ++pages.byAPage;
+            } else if (less < list->pageStep() && movedBy(before, after, less, downwards)) {
+                ++pages.byLess;
+            } else {
+                std::printf("press %d of %s did not move the text by a page\n", pages.presses,
+                            downwards ? "Page Down" : "Page Up");
+            }
+            before = after;
+        }
+    }
     for (int i = 0; i < 6; ++i) {
         add(resize, timed([&] { screen.resize(i % 2 == 0 ? 900 : 1000, 720); }));
     }
-    for (Timing* t : {&end, &home, &page, &wheel, &drag, &resize}) timings.push_back(*t);
+    for (Timing* t : {&end, &home, &page, &wheel, &drag, &pagesDown, &pagesUp, &resize}) {
+        timings.push_back(*t);
+    }
 
     for (const Timing& t : timings) {
         if (t.ms.empty()) continue;
         std::printf("%-40s median %8.1f ms, slowest %8.1f ms (%zu)\n", t.name.c_str(), median(t.ms),
                     *std::max_element(t.ms.begin(), t.ms.end()), t.ms.size());
     }
+    for (const auto& [name, pages] : {std::pair{"Page Down", down}, std::pair{"Page Up", up}}) {
+        std::printf(
+            "%s: %d presses, %d moved the text by a page (%d px of a %d px view), %d by "
+            "less at the end, %d otherwise\n",
+            name, pages.presses, pages.byAPage, list->pageStep(), list->viewport()->height(),
+            pages.byLess, pages.presses - pages.byAPage - pages.byLess);
+    }
+
+    const long afterKib = residentKib();
+    auto* field = screen.findChild<QLineEdit*>("searchField");
+    field->setText(QStringLiteral("zq\u00DFxj\u00E6nowhere"));
+    QTest::qWait(20);
+    timed(
+        [&] { QTest::mouseClick(screen.findChild<QPushButton*>("searchButton"), Qt::LeftButton); });
+    QTest::qWait(200);
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory %ld KiB\n", usage.ru_maxrss);
+    std::printf(
+        "resident memory: %ld KiB idle, %ld KiB with the results, %ld KiB after a search "
+        "without hits (%lld rows); peak %ld KiB\n",
+        idleKib, afterKib, residentKib(), static_cast<long long>(list->rowCount()),
+        usage.ru_maxrss);
     return 0;
 }

@@ -8,7 +8,9 @@ QString fillPlaceholders(const QString& format, const QStringList& values,
                          QVector<qsizetype>* valueStarts) {
     if (valueStarts) *valueStarts = QVector<qsizetype>(values.size(), -1);  // -1: not in the format
     QString out;
-    out.reserve(format.size() + 32);
+    qsizetype size = format.size();
+    for (const QString& value : values) size += value.size();
+    out.reserve(size);
     qsizetype next = 0;
     for (qsizetype i = 0; i < format.size(); ++i) {
         if (format[i] != u'%') {

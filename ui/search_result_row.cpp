@@ -1,5 +1,6 @@
 #include "ui/search_result_row.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 #include <array>
 
@@ -59,6 +60,22 @@ QString isolated(const QString& value) {
     return out;
 }
 
+// isolated(fromUtf8(bytes)) in one pass, for lines of megabytes. UTF-16 takes no more code
+// units than UTF-8 takes bytes.
+QString isolatedFromUtf8(std::string_view bytes) {
+    QString out(static_cast<qsizetype>(bytes.size()) + 2, Qt::Uninitialized);
+    QChar* at = out.data();
+    *at++ = QChar(kFirstStrongIsolate);
+    // As fromUtf8 decodes: a byte-order mark is a character, bad bytes become U+FFFD.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    at = decoder.appendToBuffer(at,
+                                QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    *at++ = QChar(kPopDirectionalIsolate);
+    out.truncate(at - out.constData());
+    return out;
+}
+
 // How a value stands in the shown form of a row line.
 enum class Shown {
     AsIs,      // a number
@@ -83,8 +100,6 @@ Values valuesFor(const QVector<Value>& values, SearchResultRow::Form form) {
         const Value& value = values[i];
         if (form == SearchResultRow::Form::Spoken || value.shown == Shown::AsIs) {
             out.texts.append(value.text);
-        } else if (value.shown == Shown::Isolated) {
-            out.texts.append(isolated(value.text));
         } else {
             // +1: the isolate that opens the value comes first.
             out.texts.append(isolated(showControls(value.text, &out.marks[i], 1)));
@@ -141,9 +156,11 @@ SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
     row.lines.append(
         lineOf(localized("📁 %@", path.texts, &at), at, path, TextStyle::Caption, TextColor::Gray));
     if (record.lineNumber() && record.line()) {
-        const Values line = valuesFor({{QString::number(*record.lineNumber()), Shown::AsIs},
-                                       {fromUtf8(*record.line()), Shown::Isolated}},
-                                      form);
+        // The matched line keeps its characters, isolated in its own direction when shown.
+        Values line = valuesFor({{QString::number(*record.lineNumber()), Shown::AsIs}}, form);
+        line.texts.append(form == Form::Shown ? isolatedFromUtf8(*record.line())
+                                              : fromUtf8(*record.line()));
+        line.marks.append(QVector<TextSpan>());
         row.lines.append(lineOf(localized("🔢 Line %lld: %@", line.texts, &at), at, line,
                                 TextStyle::Body, TextColor::Default));
     } else if (record.matchedInFileName()) {
