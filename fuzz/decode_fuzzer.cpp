@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/decode.h"
-#include "search/simd/kernels.h"
+#include "search/text/decode.h"
+#include "search/fast/simd/kernels.h"
 
 namespace velmor::fuzz {
 namespace {
@@ -97,7 +97,7 @@ std::optional<std::string> streamDecode(std::string_view file, PieceSizes& sizes
     return text;
 }
 
-// ---- ICU's answers, for comparison with decode.h's own rules
+// ---- ICU's answers, for comparison with text/decode.h's own rules
 
 std::optional<std::string> icuUtf8FromUtf16(const std::u16string& units) {
     UErrorCode status = U_ZERO_ERROR;
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Every kernel table's UTF-8 check, at every alignment the input gives, and the sequence
-    // lengths of decode.h, against its own whole check.
+    // lengths of text/decode.h, against its own whole check.
     const std::size_t shift = file.empty() ? 0 : static_cast<unsigned char>(file[0]) % 32;
     for (const std::string_view bytes : {file, file.substr(std::min(shift, file.size()))}) {
         const bool wellFormed = isWellFormedUtf8(bytes);

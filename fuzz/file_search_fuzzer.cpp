@@ -1,4 +1,4 @@
-// One file's search: searchFileLines (file_search.h), which reads in pieces and looks only at
+// One file's search: searchFileLines (fast/file_search.h), which reads in pieces and looks only at
 // candidate lines, against what the reference engine does with a file (decodeText, forEachLine,
 // Matcher), for the same bytes and query: the same line numbers and texts, in the same order, and
 // no hits from a file that is not text.
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/decode.h"
-#include "search/file_search.h"
-#include "search/lines.h"
-#include "search/match.h"
-#include "search/query.h"
+#include "search/text/decode.h"
+#include "search/fast/file_search.h"
+#include "search/text/lines.h"
+#include "search/text/match.h"
+#include "search/fast/query.h"
 
 namespace velmor::fuzz {
 namespace {

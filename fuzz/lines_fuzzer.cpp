@@ -1,5 +1,5 @@
 // Line breaks: every kernel table's findBreak, findLastBreakEnd and countBreaks against the lines
-// that forEachLine (lines.h) gives for the same bytes, and the lines rebuilt from findBreak alone
+// that forEachLine (text/lines.h) gives for the same bytes, and the lines rebuilt from findBreak alone
 // the way the fast engine cuts its windows.
 //
 // Input: a byte that places the text in memory (its low bits an offset from an allocation's
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/lines.h"
-#include "search/simd/kernels.h"
+#include "search/text/lines.h"
+#include "search/fast/simd/kernels.h"
 
 namespace velmor::fuzz {
 namespace {
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::sort(at.begin(), at.end());
         at.erase(std::unique(at.begin(), at.end()), at.end());
     }
-    // Ranges that start a line, for countBreaks, with what lines.h counts in them.
+    // Ranges that start a line, for countBreaks, with what text/lines.h counts in them.
     struct Count {
         std::size_t start, end, breaks;
     };

@@ -1,4 +1,4 @@
-// Matching: SearchQuery (its folded query, its name and line tests) against Matcher (match.h) for
+// Matching: SearchQuery (its folded query, its name and line tests) against Matcher (text/match.h) for
 // the same query and text, and the CandidateFinder scan over the text, which must stop in every
 // line that Matcher says matches.
 //
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/candidates.h"
-#include "search/decode.h"
-#include "search/lines.h"
-#include "search/match.h"
-#include "search/query.h"
+#include "search/fast/candidates.h"
+#include "search/text/decode.h"
+#include "search/text/lines.h"
+#include "search/text/match.h"
+#include "search/fast/query.h"
 
 namespace velmor::fuzz {
 namespace {

@@ -1,7 +1,7 @@
 #include "search/engine.h"
 
-#include "search/fast_search.h"
-#include "search/folder_search.h"
+#include "search/fast/fast_engine.h"
+#include "search/reference/reference_engine.h"
 
 namespace velmor {
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "search/decode.h"
+#include "search/text/decode.h"
 
 namespace velmor {
 

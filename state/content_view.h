@@ -18,7 +18,7 @@
 
 #include "search/folder_location.h"
 #include "search/engine.h"
-#include "search/result_store.h"
+#include "search/results/result_store.h"
 #include "state/binding.h"
 
 namespace velmor {

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/result_store.h"
+#include "search/results/result_store.h"
 #include "ui/row_heights.h"
 #include "ui/search_result_row.h"
 

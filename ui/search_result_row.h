@@ -23,7 +23,7 @@
 #include <QString>
 #include <QVector>
 
-#include "search/search_result.h"
+#include "search/results/search_result.h"
 #include "ui/text_styles.h"
 
 namespace velmor {

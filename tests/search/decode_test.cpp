@@ -1,4 +1,4 @@
-#include "search/decode.h"
+#include "search/text/decode.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "search/file_search.h"
+#include "search/fast/file_search.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
 

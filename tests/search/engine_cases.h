@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "search/engine.h"
-#include "search/result_store.h"
+#include "search/results/result_store.h"
 
 namespace velmor::testing {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "search/file_search.h"
-#include "search/result_store.h"
+#include "search/fast/file_search.h"
+#include "search/results/result_store.h"
 #include "tests/escaped_bytes.h"
 #include "tests/fixture_tree.h"
 

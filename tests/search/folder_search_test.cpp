@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "search/result_store.h"
+#include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
 

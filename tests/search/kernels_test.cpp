@@ -1,7 +1,7 @@
 // The scanning kernels: every vector table against the scalar one on random bytes, the scalar
-// one against the plain definitions (lines.h, decode.h), and the candidate scan against the
+// one against the plain definitions (text/lines.h, text/decode.h), and the candidate scan against the
 // exact matcher for every code point.
-#include "search/simd/kernels.h"
+#include "search/fast/simd/kernels.h"
 
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "search/candidates.h"
-#include "search/decode.h"
-#include "search/fold_sources.h"
-#include "search/lines.h"
-#include "search/match.h"
-#include "search/query.h"
+#include "search/fast/candidates.h"
+#include "search/text/decode.h"
+#include "search/text/fold_sources.h"
+#include "search/text/lines.h"
+#include "search/text/match.h"
+#include "search/fast/query.h"
 
 namespace velmor {
 namespace {

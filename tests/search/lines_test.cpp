@@ -1,4 +1,4 @@
-#include "search/lines.h"
+#include "search/text/lines.h"
 
 #include <gtest/gtest.h>
 

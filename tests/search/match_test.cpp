@@ -1,4 +1,4 @@
-#include "search/match.h"
+#include "search/text/match.h"
 
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "search/decode.h"
+#include "search/text/decode.h"
 
 namespace velmor {
 namespace {

@@ -1,6 +1,6 @@
-#include "search/search_result.h"
+#include "search/results/search_result.h"
 
-#include "search/result_store.h"
+#include "search/results/result_store.h"
 
 #include <gtest/gtest.h>
 

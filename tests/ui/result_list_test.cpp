@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "search/result_store.h"
+#include "search/results/result_store.h"
 #include "ui/line_pieces.h"
 #include "ui/result_list_view.h"
 #include "ui/search_result_row.h"

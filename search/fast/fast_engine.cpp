@@ -1,0 +1,342 @@
+#include "search/fast/fast_engine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "search/text/decode.h"
+#include "search/fast/file_search.h"
+#include "search/fast/query.h"
+#include "search/fs/read.h"
+#include "search/fs/parallel_walk.h"
+
+namespace velmor {
+namespace {
+
+// A run of files of the walk, in walk order, and what searching them found.
+struct Batch {
+    struct Entry {
+        std::uint32_t folder;      // index into folders
+        std::size_t pathOffset;    // into paths: the path below the searched folder, NUL-ended
+        std::uint32_t pathLength;
+        std::uint32_t nameLength;  // the path's last component
+        unsigned char type;
+    };
+    struct FileFound {
+        std::uint32_t entry;
+        bool nameMatched;
+        std::size_t firstLine;
+        std::size_t lineCount;
+    };
+
+    std::vector<std::shared_ptr<const OpenFolder>> folders;
+    std::vector<Entry> entries;
+    std::string paths;
+
+    std::vector<FileFound> found;
+    HitArena hits;
+    SearchStats stats;
+    std::int64_t heldBytes = 0;  // what its hits hold until they are handed on
+
+    std::string_view pathOf(const Entry& e) const {
+        return std::string_view(paths).substr(e.pathOffset, e.pathLength);
+    }
+    std::string_view nameOf(const Entry& e) const { return pathOf(e).substr(e.pathLength - e.nameLength); }
+
+    // Empties the batch for reuse; buffers that a batch of many hits grew are given back, so
+    // that the batches in flight do not each keep the most that one ever held.
+    void clear() {
+        constexpr std::size_t kKeptBytes = 16 * 1024;
+        folders.clear();
+        entries.clear();
+        paths.clear();
+        found.clear();
+        hits.clear();
+        if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes) std::vector<LineHit>().swap(hits.lines);
+        stats = {};
+        heldBytes = 0;
+    }
+};
+
+constexpr std::size_t kBatchFiles = 32;
+
+// An eighth of the descriptor limit, for the folders that batches hold open.
+int mostHeldFolders() {
+    return static_cast<int>(descriptorShare(8, 2, 65536));
+}
+constexpr std::int64_t kMostHeldBytes = std::int64_t{64} << 20;
+
+// Hands out batches and takes them back, so that their buffers are reused.
+class BatchPool {
+  public:
+    Batch* take() {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            all_.push_back(std::make_unique<Batch>());
+            return all_.back().get();
+        }
+        Batch* batch = free_.back();
+        free_.pop_back();
+        return batch;
+    }
+    void give(Batch* batch) {
+        batch->clear();
+        const std::lock_guard lock(mutex_);
+        free_.push_back(batch);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Batch>> all_;
+    std::vector<Batch*> free_;
+};
+
+class FastSearch {
+  public:
+    FastSearch(const FolderLocation& folder, const SearchQuery& query, const FileSink& sink,
+               ParallelWalk::Spawn spawn)
+        : query_(query),
+          walk_(folder.bytes(), std::move(spawn)),
+          sink_(sink),
+          pathPrefix_(folder.pathPrefix()) {}
+
+    // Fills the batch with the walk's next files; false when the walk is over. While the hits
+    // that wait to be handed on hold more than kMostHeldBytes, it waits first: a search of dense
+    // hits keeps no more of them in flight than that, whatever the number of batches.
+    bool walkInto(Batch& batch) {
+        for (std::int64_t held = held_.load(); held > kMostHeldBytes; held = held_.load()) {
+            held_.wait(held);
+        }
+        for (int held = heldFolders_.load(); held >= mostHeldFolders_; held = heldFolders_.load()) {
+            heldFolders_.wait(held);
+        }
+        while (const WalkEntry* entry = walk_.next()) {
+            if (entry->isFolder) continue;
+            if (batch.folders.empty() || batch.folders.back() != walk_.folderOfEntry()) {
+                batch.folders.push_back(walk_.folderOfEntry());
+                heldFolders_.fetch_add(1);
+            }
+            const std::size_t nameLength = std::char_traits<char>::length(entry->name);
+            batch.entries.push_back({static_cast<std::uint32_t>(batch.folders.size() - 1),
+                                     batch.paths.size(),
+                                     static_cast<std::uint32_t>(entry->relativePath.size()),
+                                     static_cast<std::uint32_t>(nameLength), entry->type});
+            batch.paths.append(entry->relativePath);
+            batch.paths.push_back('\0');
+            if (batch.entries.size() == kBatchFiles) return true;
+            // Files of many folders (a deep tree, a file in each) end a batch early, so that the
+            // batches in flight never hold the descriptors the walk needs.
+            if (heldFolders_.load(std::memory_order_relaxed) >= mostHeldFolders_) return true;
+        }
+        return !batch.entries.empty();
+    }
+
+    // Large files are searched in parts on several threads; the parts use the working space of
+    // whichever thread runs them.
+    void setPartRunner(PartRunner runner) { parts_ = std::move(runner); }
+
+    void searchBatch(Batch& batch, FileScratch& scratch) const {
+        for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
+            const Batch::Entry& entry = batch.entries[i];
+            const std::string_view name = batch.nameOf(entry);
+            const bool nameMatched = query_.matchesName(name, scratch.query);
+            const std::size_t firstLine = batch.hits.lines.size();
+            if (query_.canMatchLines()) searchContents(batch, entry, scratch);
+            const std::size_t lineCount = batch.hits.lines.size() - firstLine;
+            if (nameMatched || lineCount > 0) batch.found.push_back({i, nameMatched, firstLine, lineCount});
+        }
+        batch.heldBytes = static_cast<std::int64_t>(batch.hits.texts.bytes() +
+                                                    batch.hits.lines.size() * sizeof(LineHit));
+        held_.fetch_add(batch.heldBytes);
+    }
+
+    void deliver(Batch& batch) {
+        if (batch.heldBytes > 0) {
+            held_.fetch_sub(batch.heldBytes);
+            held_.notify_all();
+        }
+        releaseFolders(batch);
+        stats_.filesRead += batch.stats.filesRead;
+        stats_.bytesRead += batch.stats.bytesRead;
+        for (const Batch::FileFound& file : batch.found) {
+            const Batch::Entry& entry = batch.entries[file.entry];
+            const std::string name = displayText(batch.nameOf(entry));
+            const std::string path = pathPrefix_ + displayText(batch.pathOf(entry));
+            const std::span<const LineHit> lines(batch.hits.lines.data() + file.firstLine, file.lineCount);
+            sink_(FileHits{name, path, file.nameMatched, lines, &batch.hits.texts});
+        }
+    }
+
+    const SearchStats& stats() const { return stats_; }
+
+    void releaseFolders(Batch& batch) {
+        if (batch.folders.empty()) return;
+        const auto count = static_cast<int>(batch.folders.size());
+        batch.folders.clear();
+        heldFolders_.fetch_sub(count);
+        heldFolders_.notify_all();
+    }
+
+  private:
+    void searchContents(Batch& batch, const Batch::Entry& entry, FileScratch& scratch) const {
+        if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
+        const int folderFd = batch.folders[entry.folder]->fd();
+        const char* name = batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
+        struct stat opened;
+        int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        // Out of descriptors (the process holds others than the search's): the other threads
+        // close theirs soon, so wait a little for one rather than lose the file's hits.
+        for (int wait = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && wait < 1000; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        }
+        if (fd < 0) return;
+        ++batch.stats.filesRead;
+        const HitArena::Mark before = batch.hits.mark();
+        try {
+            const FileOutcome outcome =
+                searchFileLines(fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch,
+                                batch.hits, parts_ ? &parts_ : nullptr);
+            batch.stats.bytesRead += outcome.bytesRead;
+        } catch (const std::bad_alloc&) {
+            // Too long a line to hold: the file counts as unreadable, as the reference has it.
+            batch.hits.rollBack(before);
+        }
+        ::close(fd);
+    }
+
+    const SearchQuery& query_;
+    ParallelWalk walk_;
+    const FileSink& sink_;
+    std::string pathPrefix_;
+    PartRunner parts_;
+    SearchStats stats_;
+    mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
+    std::atomic<int> heldFolders_{0};  // open folders held by batches not yet handed on
+    int mostHeldFolders_ = mostHeldFolders();
+};
+
+void runOnThisThread(FastSearch& search) {
+    Batch batch;
+    FileScratch scratch;
+    while (search.walkInto(batch)) {
+        search.searchBatch(batch, scratch);
+        search.deliver(batch);
+        batch.clear();
+    }
+}
+
+void runPipeline(FastSearch& search, unsigned threads) {
+    BatchPool pool;
+    tbb::enumerable_thread_specific<FileScratch> scratches;
+    // A thread that waits for the parts of its file runs other tasks meanwhile, but none of them
+    // while it is inside a part, so one working space per thread serves them all.
+    search.setPartRunner([&](std::size_t count, const std::function<void(std::size_t, FileScratch&)>& job) {
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local()); });
+    });
+    // Enough batches in flight that a slow file holds up the others' hand-over, not their search.
+    tbb::parallel_pipeline(
+        threads * 16,
+        tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> Batch* {
+                                           Batch* batch = pool.take();
+                                           if (search.walkInto(*batch)) return batch;
+                                           pool.give(batch);
+                                           control.stop();
+                                           return nullptr;
+                                       }) &
+            tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
+                                             [&](Batch* batch) {
+                                                 search.searchBatch(*batch, scratches.local());
+                                                 return batch;
+                                             }) &
+            tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order, [&](Batch* batch) {
+                search.deliver(*batch);
+                pool.give(batch);
+            }));
+}
+
+// The kernel grows a process's descriptor table by doubling it, and in a process with several
+// threads each growth waits for every processor to pass a quiescent state (milliseconds in a
+// virtual machine, with the thread that opens blocked). Growing it once, up front, to what the
+// search may hold open keeps that wait out of the search; the table never shrinks again.
+void reserveDescriptors() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
+    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096) - 1);
+    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest);
+    if (fd >= 0) ::close(fd);
+}
+
+// glibc raises its threshold for serving a request by its own mapping each time such a mapping
+// is freed, up to 32 MiB; after the first large hit list of a search goes, the blocks and lists of
+// every thread come from per-thread heaps, whose freed space one thread cannot reuse for
+// another. Held at glibc's starting value, the threshold keeps a search of 7.5 million hits 45 MB
+// smaller at its peak. It is process-wide, and set once.
+void fixAllocatorMappingThreshold() {
+    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+    (void)fixed;
+}
+
+}  // namespace
+
+SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
+                             unsigned threads, const FileSink& sink) {
+    const SearchQuery query(searchString);
+    if (query.empty()) return {};
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 1) {
+        FastSearch search(folder, query, sink, nullptr);
+        runOnThisThread(search);
+        return search.stats();
+    }
+    raiseDescriptorLimit();
+    reserveDescriptors();
+    fixAllocatorMappingThreshold();
+    SearchStats stats;
+    // The scheduler's threads are joined before the search returns, not left waiting for more.
+    tbb::task_scheduler_handle scheduler{tbb::attach{}};
+    {
+        // Asked for more threads than cores (to measure), the scheduler is allowed them.
+        const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::task_group listings;
+            FastSearch search(folder, query, sink,
+                              [&](std::function<void()> job) { listings.run(std::move(job)); });
+            try {
+                runPipeline(search, threads);
+            } catch (...) {
+                listings.wait();
+                throw;
+            }
+            listings.wait();  // every listing is done before the walk goes
+            stats = search.stats();
+        });
+    }
+    tbb::finalize(scheduler, std::nothrow);
+    return stats;
+}
+
+}  // namespace velmor

@@ -1,0 +1,21 @@
+// searchFolderFast: the fast engine. Gives exactly the hits of searchFolder (reference/reference_engine.h),
+// in the same order and with the same contents, to the same kind of sink.
+//
+// The walk runs on one thread and numbers the files in walk order, in batches; the batches are
+// searched on up to `threads` threads (0: one per core), each file with searchFileLines
+// (file_search.h); their hits go to the sink in walk order. At most a few batches per thread
+// wait for their turn, so memory stays bounded whatever the size of the tree. The threads are
+// started for the call and joined before it returns.
+#pragma once
+
+#include <string_view>
+
+#include "search/file_hits.h"
+#include "search/folder_location.h"
+
+namespace velmor {
+
+SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
+                             unsigned threads, const FileSink& sink);
+
+}  // namespace velmor

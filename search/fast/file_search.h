@@ -1,0 +1,79 @@
+// searchFileLines: the lines of one open file that match a query, read in pieces.
+//
+// Gives the same line hits as reading the file whole, decoding it (text/decode.h), splitting it
+// (text/lines.h) and matching every line (text/match.h), but:
+//   - the file is read in pieces of at most kPieceBytes (plus the line that a piece cuts), so
+//     memory does not grow with the file, only with its longest line;
+//   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
+//     are counted between them, not split line by line;
+//   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
+//     candidate, a larger one piece by piece, so that most binary files end after one piece;
+//   - given `parts`, a UTF-8 file of kPartsFrom bytes or more is cut into parts of kPartBytes,
+//     searched at once on several threads: each part owns the lines that start in it, counts
+//     its line breaks and checks its bytes; the file's line numbers follow from the counts.
+// A file that is not text (ill-formed in its encoding, or a read error) gives no hits: its hits
+// are taken back out of `hits`, where the file's hits are appended in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "search/file_hits.h"
+#include "search/fast/query.h"
+#include "search/text_arena.h"
+
+namespace velmor {
+
+// Line hits whose texts are kept in one arena; in order, several files one after another.
+struct HitArena {
+    TextArena texts{64 * 1024};
+    std::vector<LineHit> lines;
+
+    void add(std::int64_t number, std::string_view line) {
+        lines.push_back({number, texts.keep(line)});
+    }
+    struct Mark {
+        std::size_t lines;
+        TextArena::Mark texts;
+    };
+    Mark mark() const { return {lines.size(), texts.mark()}; }
+    void rollBack(const Mark& mark) {
+        lines.resize(mark.lines);
+        texts.rollBack(mark.texts);
+    }
+    void clear() {
+        lines.clear();
+        texts.clear();
+    }
+};
+
+// Working space of one thread, kept from file to file.
+struct FileScratch {
+    std::string window;     // the text being searched: whole lines, and the start of the next one
+    std::string undecoded;  // UTF-16 or UTF-32 bytes not yet transcoded
+    std::string decoded;
+    QueryScratch query;
+};
+
+struct FileOutcome {
+    bool text;  // false: not text, or a read error
+    std::uint64_t bytesRead;
+};
+
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+inline constexpr std::uint64_t kPartBytes = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
+
+// Runs job(i, scratch) for every i below `count`, on any threads, each call with the working
+// space of the thread it runs on, and returns when all are done.
+using PartRunner = std::function<void(std::size_t count,
+                                      const std::function<void(std::size_t, FileScratch&)>& job)>;
+
+// `size` is the file's size when it was opened.
+FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query,
+                            FileScratch& scratch, HitArena& hits, const PartRunner* parts = nullptr);
+
+}  // namespace velmor

@@ -1,0 +1,291 @@
+#include "search/fs/parallel_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace velmor {
+namespace {
+
+// A folder's listing: not started, queued for a job, started (by a job or the walking thread).
+enum : int { kUnlisted, kQueued, kListing };
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The first run of a listing is small, so that the walk can start on a large folder soon.
+constexpr std::size_t kFirstReadBytes = 8 * 1024;
+constexpr std::size_t kReadBytes = 64 * 1024;
+
+}  // namespace
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
+    : rootPath_(folderPath), spawn_(std::move(spawn)) {
+    raiseDescriptorLimit();
+    foldersAhead_ = static_cast<int>(descriptorShare(8, 0, kMostFoldersAhead));
+    mostOpenLevels_ = descriptorShare(8, 2, 4096);
+    enter(root_);
+}
+
+ParallelWalk::~ParallelWalk() {
+    // Folder by folder rather than recursively: a tree may be deeper than the stack.
+    std::vector<std::unique_ptr<Folder>> pending = std::move(root_.subfolders);
+    while (!pending.empty()) {
+        std::unique_ptr<Folder> folder = std::move(pending.back());
+        pending.pop_back();
+        for (auto& subfolder : folder->subfolders) pending.push_back(std::move(subfolder));
+    }
+}
+
+void ParallelWalk::list(Folder& folder, bool walking) {
+    int state = folder.state.load(std::memory_order_acquire);
+    do {
+        if (state != kQueued && (state != kUnlisted || !walking)) return;
+    } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
+    if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
+    bool listed = read(folder);
+    // The walking thread waits a little for a descriptor that others will soon close (files
+    // being read), rather than lose the folder.
+    for (int wait = 0; !listed && walking && wait < 1000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        listed = read(folder);
+    }
+    if (!listed) {
+        // Out of descriptors: a job leaves the folder to the walking thread, which tries again
+        // once it comes to it; the walking thread passes it over.
+        folder.retry = !walking;
+        publish(folder, 1);
+    }
+}
+
+void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
+    // Folders live as long as the walk, so waking the walking thread after the change is safe.
+    folder.published.fetch_add(step, std::memory_order_acq_rel);
+    folder.published.notify_all();
+}
+
+bool ParallelWalk::read(Folder& folder) {
+    int fd = -1;
+    if (folder.parent == nullptr) {
+        fd = ::open(rootPath_.c_str(), kFolderFlags);
+    } else {
+        const std::shared_ptr<const OpenFolder> parent = openOf(*folder.parent);
+        if (!parent) return false;  // closed for now to save descriptors: the walk opens it
+        fd = ::openat(parent->fd(), folder.name, kFolderFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) return false;
+        publish(folder, 1);
+        return true;
+    }
+    struct statx st;
+    bool loops = ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0;
+    // Only the root of a mount can be its own ancestor (a bind-mount loop), so only a mount's
+    // root is looked for among the folders above.
+    const bool mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+                           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    for (const Folder* above = folder.parent; mountRoot && above != nullptr && !loops; above = above->parent) {
+        loops = above->device == device && above->inode == st.stx_ino;
+    }
+    if (loops) {  // not entered again
+        ::close(fd);
+        publish(folder, 1);
+        return true;
+    }
+    folder.device = device;
+    folder.inode = st.stx_ino;
+    setOpen(folder, std::make_shared<const OpenFolder>(fd));
+
+    thread_local std::vector<char> buffer(kReadBytes);
+    Chunk* last = nullptr;
+    for (std::size_t want = kFirstReadBytes;; want = kReadBytes) {
+        const ssize_t got = ::getdents64(fd, buffer.data(), want);
+        if (got <= 0) break;  // the end, or a folder that fails part-way: either way, done with it
+        auto chunk = std::make_unique<Chunk>();
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += d->d_reclen;
+            if (isDotOrDotDot(d->d_name)) continue;
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat entry;
+                if (::fstatat(fd, d->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+                    type = static_cast<unsigned char>(IFTODT(entry.st_mode));
+                }
+            }
+            chunk->entries.push_back({static_cast<std::uint32_t>(chunk->names.size()), type, nullptr});
+            chunk->names.append(d->d_name);
+            chunk->names.push_back('\0');
+        }
+        if (chunk->entries.empty()) continue;
+        for (Entry& entry : chunk->entries) {
+            if (entry.type != DT_DIR) continue;
+            auto& subfolder = folder.subfolders.emplace_back(std::make_unique<Folder>());
+            subfolder->parent = &folder;
+            subfolder->name = chunk->names.data() + entry.nameOffset;
+            entry.child = subfolder.get();
+        }
+        Chunk* handed = chunk.get();
+        (last != nullptr ? last->next : folder.chunks) = std::move(chunk);
+        last = handed;
+        publish(folder, 2);
+        for (const Entry& entry : handed->entries) {
+            if (entry.child != nullptr) startListing(*entry.child);
+        }
+    }
+    publish(folder, 1);
+    return true;
+}
+
+void ParallelWalk::startListing(Folder& folder) {
+    if (!spawn_ || ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
+    int expected = kUnlisted;
+    if (!folder.state.compare_exchange_strong(expected, kQueued, std::memory_order_relaxed)) return;
+    ahead_.fetch_add(1, std::memory_order_relaxed);
+    spawn_([this, &folder] { list(folder, false); });
+}
+
+void ParallelWalk::enter(Folder& folder) {
+    while (openLevels_ >= mostOpenLevels_ && closeShallowest()) {
+    }
+    list(folder, true);  // here and now, unless a job has it
+    levels_.push_back({&folder, {}, {}});
+    ++openLevels_;
+    prefetch();
+}
+
+std::shared_ptr<const OpenFolder> ParallelWalk::openOf(const Folder& folder) const {
+    const std::lock_guard lock(openMutex_);
+    return folder.open;
+}
+
+void ParallelWalk::setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open) {
+    const std::lock_guard lock(openMutex_);
+    folder.open = std::move(open);
+}
+
+bool ParallelWalk::closeShallowest() {
+    if (shallowestOpen_ + 1 >= levels_.size()) return false;  // only the top one is open
+    Level& level = levels_[shallowestOpen_];
+    // A folder still being listed keeps its descriptor until its listing is over.
+    if (level.folder->published.load(std::memory_order_acquire) % 2 == 0) return false;
+    setOpen(*level.folder, nullptr);  // files of it handed on still hold it open
+    level.closed = true;
+    --openLevels_;
+    ++shallowestOpen_;
+    return true;
+}
+
+void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
+    Folder& folder = *level.folder;
+    const std::string_view path =
+        std::string_view(path_).substr(0, folder.pathLength == 0 ? 0 : folder.pathLength - 1);
+    const int fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_, path, folder.device,
+                                folder.inode);
+    level.closed = false;
+    shallowestOpen_ = levels_.size() - 1;
+    if (fd < 0) {
+        level.gone = true;  // gone, or another folder now: the rest of it is passed over
+        return;
+    }
+    setOpen(folder, std::make_shared<const OpenFolder>(fd));
+    ++openLevels_;
+}
+
+const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& cursor, bool wait) {
+    for (;;) {
+        if (cursor.chunk != nullptr && cursor.next < cursor.chunk->entries.size()) {
+            return &cursor.chunk->entries[cursor.next++];
+        }
+        const std::uint32_t published = folder.published.load(std::memory_order_acquire);
+        if (published / 2 > cursor.chunksSeen) {
+            cursor.chunk = cursor.chunksSeen == 0 ? folder.chunks.get() : cursor.chunk->next.get();
+            ++cursor.chunksSeen;
+            cursor.next = 0;
+            continue;
+        }
+        if (published % 2 == 1) {
+            if (!folder.retry || !wait) return nullptr;
+            // A job found no descriptor to open it with; the walking thread tries once more.
+            folder.retry = false;
+            folder.published.store(0, std::memory_order_relaxed);
+            folder.state.store(kQueued, std::memory_order_relaxed);
+            list(folder, true);
+            continue;
+        }
+        if (!wait) return nullptr;
+        folder.published.wait(published, std::memory_order_acquire);
+    }
+}
+
+void ParallelWalk::prefetch() {
+    if (!spawn_) return;
+    // The nearest levels only: in a tree thousands of folders deep, looking at every level on
+    // each step would cost the square of the depth, and far levels' folders are far off anyway.
+    constexpr std::size_t kLevelsLooked = 64;
+    const std::size_t nearest = levels_.size() - std::min(levels_.size(), kLevelsLooked);
+    for (std::size_t i = levels_.size(); i-- > nearest;) {
+        Level& level = levels_[i];
+        if (level.closed) continue;
+        while (ahead_.load(std::memory_order_relaxed) < foldersAhead_) {
+            const Entry* entry = nextEntry(*level.folder, level.prefetched, false);
+            if (entry == nullptr) break;
+            if (entry->child != nullptr) startListing(*entry->child);
+        }
+        if (ahead_.load(std::memory_order_relaxed) >= foldersAhead_) return;
+    }
+}
+
+const WalkEntry* ParallelWalk::next() {
+    if (descendInto_ != nullptr) {
+        Folder* child = std::exchange(descendInto_, nullptr);
+        child->pathLength = path_.size() + 1;
+        enter(*child);
+    }
+    while (!levels_.empty()) {
+        Level& level = levels_.back();
+        Folder& folder = *level.folder;
+        const Entry* entry = level.gone ? nullptr : nextEntry(folder, level.walked, true);
+        if (entry == nullptr) {
+            // Done with it: its listing goes, its descriptor stays for as long as files need it.
+            const std::shared_ptr<const OpenFolder> open = openOf(folder);
+            setOpen(folder, nullptr);
+            if (!level.gone) --openLevels_;  // levels not closed count, opened or not
+            folder.chunks.reset();
+            ahead_.fetch_sub(1, std::memory_order_relaxed);
+            levels_.pop_back();
+            if (!levels_.empty() && levels_.back().closed) reopen(levels_.back(), open.get());
+            prefetch();  // room for more
+            continue;
+        }
+        const char* name = level.walked.chunk->names.data() + entry->nameOffset;
+        path_.resize(folder.pathLength);
+        if (folder.pathLength > 0) path_.back() = '/';
+        path_.append(name);
+        const bool isFolder = entry->type == DT_DIR;
+        entry_ = {folder.open->fd(), name, path_, isFolder, entry->type};
+        if (isFolder) descendInto_ = entry->child;
+        return &entry_;
+    }
+    return nullptr;
+}
+
+const std::shared_ptr<const OpenFolder>& ParallelWalk::folderOfEntry() const {
+    return levels_.back().folder->open;
+}
+
+}  // namespace velmor

@@ -1,0 +1,143 @@
+// ParallelWalk: the walk of walk.h, with the same entries in the same order, whose folders are
+// listed ahead of time on other threads.
+//
+// Each folder is listed once: opened, read to its end (or to the first error), its entries kept
+// in the order the file system gives them, and handed over a run at a time, so that the walk can
+// go into a large folder before its listing is done. Listing a folder starts the listing of its
+// subfolders through `spawn`, as long as fewer than kMostFoldersAhead folders are listed or being
+// listed and not yet walked (fewer where the limit on open descriptors is low), which bounds
+// memory and open descriptors; as folders are walked, listings of the next ones nearest to the
+// walk take their place. The thread that walks (calls next) lists a folder itself when no other
+// thread has started it, and otherwise waits for its next run of entries. A folder that another
+// thread could not open for want of descriptors is opened again by the walking thread.
+// Without `spawn`, every folder is listed by the walking thread, when it comes to it.
+//
+// Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
+// can still be opened after the walk has left it. As in walk.h, the walk keeps no more than a
+// share of the descriptor limit open for the folders it is in: deeper, it closes the shallowest
+// (whose listing is in memory) and opens it again through ".." on its way back. Whoever gave `spawn` waits for every job it
+// started before the walk is destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "search/fs/walk.h"
+
+namespace velmor {
+
+class OpenFolder {
+  public:
+    explicit OpenFolder(int fd) : fd_(fd) {}
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+class ParallelWalk {
+  public:
+    using Spawn = std::function<void(std::function<void()>)>;
+    static constexpr int kMostFoldersAhead = 512;
+
+    ParallelWalk(const std::string& folderPath, Spawn spawn);
+    ~ParallelWalk();
+    ParallelWalk(const ParallelWalk&) = delete;
+    ParallelWalk& operator=(const ParallelWalk&) = delete;
+
+    // The next entry, or nullptr when the walk is over; valid until the next call.
+    const WalkEntry* next();
+    // The open folder that holds the last entry given.
+    const std::shared_ptr<const OpenFolder>& folderOfEntry() const;
+
+  private:
+    struct Folder;
+    struct Entry {
+        std::uint32_t nameOffset;
+        unsigned char type;
+        Folder* child;  // for a folder
+    };
+    // A run of a folder's entries, fixed once handed over.
+    struct Chunk {
+        std::vector<Entry> entries;
+        std::string names;  // NUL-ended
+        std::unique_ptr<Chunk> next;
+    };
+    struct Folder {
+        Folder* parent = nullptr;
+        const char* name = nullptr;  // in a chunk of the parent; the root has none
+        std::size_t pathLength = 0;  // of the relative path prefix of this folder's entries
+        std::atomic<int> state{0};  // kUnlisted, kQueued, kListing
+        // Twice the chunks handed over, plus one once the listing is over; the walking thread
+        // waits on it.
+        std::atomic<std::uint32_t> published{0};
+        bool retry = false;  // the listing ended for want of descriptors
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::shared_ptr<const OpenFolder> open;  // set before the first chunk; none if unopened
+        std::unique_ptr<Chunk> chunks;
+        std::vector<std::unique_ptr<Folder>> subfolders;  // kept until the walk ends
+    };
+    // Where a reader of a folder's chunks stands.
+    struct Cursor {
+        Chunk* chunk = nullptr;
+        std::size_t next = 0;
+        std::uint32_t chunksSeen = 0;
+    };
+    struct Level {
+        Folder* folder;
+        Cursor walked;
+        Cursor prefetched;  // entries before it have had their listing started if there was room
+        bool closed = false;  // its descriptor closed to save descriptors, until the walk is back
+        bool gone = false;    // could not be opened again
+    };
+
+    // Lists the folder unless someone has started it (a job only one queued for it).
+    void list(Folder& folder, bool walking);
+    // False when the folder could not be opened for want of descriptors.
+    bool read(Folder& folder);
+    void publish(Folder& folder, std::uint32_t step);
+    void startListing(Folder& folder);
+    void enter(Folder& folder);
+    // The cursor's next entry of the folder, or nullptr at the folder's end; waits when `wait`,
+    // else gives nullptr when nothing more has been handed over yet.
+    const Entry* nextEntry(Folder& folder, Cursor& cursor, bool wait);
+    // Starts listings of the next subfolders of the open folders, nearest first, while there is
+    // room.
+    void prefetch();
+    // A folder's open handle, which the walking thread may close and open again.
+    std::shared_ptr<const OpenFolder> openOf(const Folder& folder) const;
+    void setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open);
+    // Closes the shallowest open level other than the top one, if its listing is over; false
+    // when there is none.
+    bool closeShallowest();
+    // Opens a closed level again, through ".." of the folder `below` it or else by its path.
+    void reopen(Level& level, const OpenFolder* below);
+
+    std::string rootPath_;
+    Spawn spawn_;
+    Folder root_;
+    int foldersAhead_;
+    std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
+
+    mutable std::mutex openMutex_;  // over every Folder::open
+    std::vector<Level> levels_;
+    std::size_t openLevels_ = 0;
+    std::size_t mostOpenLevels_;
+    std::size_t shallowestOpen_ = 0;  // no level above it is open
+    std::string path_;
+    WalkEntry entry_{};
+    Folder* descendInto_ = nullptr;
+};
+
+}  // namespace velmor

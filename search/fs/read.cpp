@@ -1,0 +1,140 @@
+#include "search/fs/read.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
+namespace velmor {
+namespace {
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A file is read whole, so one larger than half the machine's memory counts as unreadable
+// instead of exhausting it (/proc/kcore claims 128 TiB).
+std::size_t largestReadableFile() {
+    static const std::size_t limit = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) / 2 * pageSize
+                                         : std::size_t{1} << 30;
+    }();
+    return limit;
+}
+
+bool readAll(int fd, std::size_t sizeHint, std::string& contents) {
+    constexpr std::size_t kMinimumChunk = 64 * 1024;
+    if (sizeHint > largestReadableFile()) return false;
+    // One byte past the expected size, so that a file that has not grown ends in one read.
+    contents.resize(sizeHint + 1 > kMinimumChunk ? sizeHint + 1 : kMinimumChunk);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == contents.size()) {
+            if (used > largestReadableFile()) return false;
+            contents.resize(contents.size() * 2);
+        }
+        const ssize_t got = ::read(fd, contents.data() + used, contents.size() - used);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;  // EAGAIN from a source that would block counts as unreadable
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    contents.resize(used);
+    return true;
+}
+
+// Files that the kernel makes up as they are read: some never end (/proc/PID/pagemap gives
+// hundreds of gigabytes of zeros), and some are consumed by reading (/proc/kmsg, trace_pipe).
+// The verdict is kept for the last device, since a walk meets one file system many times in a row.
+bool isKernelGenerated(int fd, dev_t device) {
+    thread_local dev_t lastDevice = 0;
+    thread_local bool lastVerdict = false;
+    if (device == lastDevice && lastDevice != 0) return lastVerdict;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case BPF_FS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case SELINUX_MAGIC:
+        case SMACK_MAGIC:
+        case BINFMTFS_MAGIC:
+        case 0x62656570 /* configfs */:
+        case 0x65735543 /* fusectl */:
+            lastVerdict = true;
+            break;
+        default:
+            lastVerdict = false;
+    }
+    lastDevice = device;
+    return lastVerdict;
+}
+
+}  // namespace
+
+int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (listedAsRegular) {
+        const int fd = ::openat(folderFd, name, kFlags | O_NOFOLLOW);
+        if (fd >= 0) {
+            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                !isKernelGenerated(fd, opened.st_dev)) {
+                return fd;
+            }
+            ::close(fd);
+            return -1;
+        }
+        if (errno != ELOOP) return -1;
+    }
+    struct stat target;
+    if (::fstatat(folderFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return -1;
+    const int fd = ::openat(folderFd, name, kFlags);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != target.st_dev ||
+        opened.st_ino != target.st_ino || isKernelGenerated(fd, opened.st_dev)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readRegularFile(int folderFd, const char* name, std::string& contents) {
+    contents.clear();
+    struct stat opened;
+    FileDescriptor file(openRegularFile(folderFd, name, false, opened));
+    if (file.get() < 0) return false;
+    try {
+        if (readAll(file.get(), static_cast<std::size_t>(opened.st_size), contents)) return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::string().swap(contents);
+    return false;
+}
+
+}  // namespace velmor

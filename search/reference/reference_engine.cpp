@@ -1,0 +1,49 @@
+#include "search/reference/reference_engine.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/text/decode.h"
+#include "search/text/lines.h"
+#include "search/text/match.h"
+#include "search/fs/read.h"
+#include "search/fs/walk.h"
+
+namespace velmor {
+
+SearchStats searchFolder(const FolderLocation& folder, std::string_view searchString,
+                         const FileSink& sink) {
+    SearchStats stats;
+    FolderWalk walk(folder.bytes());
+    const Matcher matcher(searchString);
+    if (matcher.foldedQuery().empty()) return stats;
+
+    const std::string pathPrefix = folder.pathPrefix();
+    std::string contents;
+    std::string decoded;
+    std::vector<LineHit> lines;
+
+    while (const WalkEntry* entry = walk.next()) {
+        if (entry->isFolder) continue;
+        const std::string name = displayText(entry->name);
+        const bool nameMatched = matcher.matches(name);
+        lines.clear();
+        if (readRegularFile(entry->folderFd, entry->name, contents)) {
+            ++stats.filesRead;
+            stats.bytesRead += contents.size();
+            if (const std::optional<std::string_view> text = decodeText(contents, decoded)) {
+                forEachLine(*text, [&](std::int64_t lineNumber, std::string_view line) {
+                    if (matcher.matches(line)) lines.push_back({lineNumber, line});
+                });
+            }
+        }
+        if (nameMatched || !lines.empty()) {
+            const std::string path = pathPrefix + displayText(entry->relativePath);
+            sink(FileHits{name, path, nameMatched, lines});
+        }
+    }
+    return stats;
+}
+
+}  // namespace velmor

@@ -1,0 +1,93 @@
+#include "search/text/match.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+
+#include <cstring>
+
+#include "search/text/decode.h"
+
+namespace velmor {
+namespace {
+
+// Decodes the code point at text[i] of well-formed UTF-8 and advances i past it.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char lead = p[i];
+    if (lead < 0x80) return p[i++];
+    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t c = lead & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+    i += length;
+    return c;
+}
+
+// Null only if ICU's data is missing; matching then ignores case but not canonical spelling.
+const icu::Normalizer2* nfc() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    return instance;
+}
+
+// The full lower-case mapping of one code point, appended as UTF-8.
+void appendLowerCase(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        return;
+    }
+    // U+0130 is the one code point whose unconditional full lower-case mapping differs from its
+    // simple one; the test against ICU's full mapping over all code points keeps this honest.
+    if (c == 0x130) {
+        out.append("i\xCC\x87");
+        return;
+    }
+    appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+}
+
+}  // namespace
+
+void foldCase(std::string_view utf8, std::string& out) {
+    out.clear();
+    out.reserve(utf8.size());
+    bool ascii = true;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t c = nextCodePoint(utf8, i);
+        ascii = ascii && c < 0x80;
+        appendLowerCase(out, c);
+    }
+    const icu::Normalizer2* normalizer = nfc();
+    if (ascii || normalizer == nullptr) return;
+    UErrorCode status = U_ZERO_ERROR;
+    if (normalizer->isNormalizedUTF8(out, status) && U_SUCCESS(status)) return;
+    std::string normalized;
+    icu::StringByteSink<std::string> sink(&normalized, static_cast<int32_t>(out.size()));
+    status = U_ZERO_ERROR;
+    normalizer->normalizeUTF8(0, out, sink, nullptr, status);
+    if (U_SUCCESS(status)) out.swap(normalized);
+}
+
+std::string foldCase(std::string_view utf8) {
+    std::string folded;
+    foldCase(utf8, folded);
+    return folded;
+}
+
+// The query may come from anywhere (a command line holds any bytes); it is made well-formed first.
+Matcher::Matcher(std::string_view searchString) : needle_(foldCase(displayText(searchString))) {}
+
+bool foldedContains(std::string_view utf8, std::string_view foldedNeedle, std::string& scratch) {
+    if (foldedNeedle.empty() || utf8.empty()) return false;
+    foldCase(utf8, scratch);
+    return memmem(scratch.data(), scratch.size(), foldedNeedle.data(), foldedNeedle.size()) !=
+           nullptr;
+}
+
+bool Matcher::matches(std::string_view utf8) const {
+    return foldedContains(utf8, needle_, folded_);
+}
+
+}  // namespace velmor
