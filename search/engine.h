@@ -1,9 +1,32 @@
-// runSearch: one search of a folder tree with the engine of one's choice.
+// runSearch: one search of a folder tree with the engine of one's choice, and the contract that
+// every engine keeps.
 //
-// Both engines give the same hits in the same order (folder_search.h says which). The reference
-// engine is one sequential pass; the fast engine (fast_search.h) reads and searches files on
-// several threads and hands the hits on in the same order. The threads live only inside the
-// call: when it returns, they are gone.
+// What is found. The tree is walked as fs/walk.h says (every entry at any depth, links never
+// followed into folders). For every entry that is not a folder, in walk order:
+//   1. the name test: the file's display name (text/decode.h) against the search string
+//      (text/match.h: case-insensitive, whole characters); a match gives a file-name hit;
+//   2. if the entry is a regular file, or a link to one, its contents are read (fs/read.h) and,
+//      if they are text, decoded (text/decode.h) and split into lines (text/lines.h); each line
+//      that matches gives a line hit.
+// A file's path is the folder's display path joined with the entry's path below it; its name is
+// the last component. An empty search string finds nothing. Nothing that goes wrong stops the
+// search: a folder or file that cannot be opened or read, or that is not text, only gives fewer
+// hits.
+//
+// How it is handed on. Each file with at least one hit goes to `sink` once, as one FileHits
+// (file_hits.h), and a file without hits never does: the file-name hit first, if any, then the
+// line hits by rising line number. Files come in walk order.
+//
+// From which thread. The sink is called from one thread at a time, but not always from the
+// thread that called runSearch. Whatever threads an engine starts live only inside the call:
+// when it returns, they are gone, and the sink is never called again.
+//
+// What a sink may keep. The views in a FileHits live only during the call: the sink copies what
+// it keeps, or takes the lines' texts over where the engine offers them (TextOffer).
+//
+// Both engines keep this contract and give the same hits in the same order; the differential
+// test compares them. The reference engine (reference/reference_engine.h) is one sequential
+// pass; the fast engine (fast/fast_engine.h) reads and searches files on several threads.
 #pragma once
 
 #include <string_view>

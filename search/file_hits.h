@@ -1,11 +1,6 @@
-// FileHits: what an engine hands on for one file with hits, borrowed for the length of one call.
-//
-// Both engines call their sink once for each file that has at least one hit (a matching name,
-// matching lines, or both), in walk order, and never for a file without hits. `name` and `path`
-// are display text (UTF-8); `lines` are the matching lines by rising number, each without its
-// line break. The views live only during the call: a receiver copies what it keeps, or, where
-// the engine offers the arena that holds the lines' texts, takes them over (see `texts`). The sink
-// is called from one thread at a time, but not always from the thread that started the search.
+// FileHits: what an engine hands on for one file with hits, borrowed for the length of one call
+// (engine.h says when and in which order). `name` and `path` are display text (UTF-8); `lines`
+// are the matching lines by rising number, each without its line break.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +12,29 @@
 
 namespace velmor {
 
+// TextOffer: an engine's offer of the arena that holds the lines' texts, so that a receiver keeps
+// them without copying. Without an offer the receiver copies the texts it keeps. With one, the
+// receiver may, instead of copying, take the texts with take(): whoever does so owns all the
+// arena held then, which may include the texts of the next files the engine hands on with the
+// same arena (until the arena holds texts again). A take() that finds the arena empty takes
+// nothing: this file's texts came with an earlier file's, and the Moved of that take still finds
+// them.
+class TextOffer {
+  public:
+    TextOffer() = default;  // no offer
+    explicit TextOffer(TextArena& arena) : arena_(&arena) {}
+    explicit operator bool() const { return arena_ != nullptr; }
+
+    // Takes what the offered arena holds into `into`, if it holds anything; `moved` then tells
+    // where each taken text lies now (TextArena::Moved::locate).
+    void take(TextArena& into, TextArena::Moved& moved) const {
+        if (arena_->bytes() > 0) moved = into.adopt(*arena_);
+    }
+
+  private:
+    TextArena* arena_ = nullptr;
+};
+
 struct LineHit {
     std::int64_t number;  // from 1
     std::string_view text;
@@ -27,12 +45,7 @@ struct FileHits {
     std::string_view path;
     bool nameMatched;
     std::span<const LineHit> lines;
-    // Null, or the arena that holds the lines' texts, offered to the receiver: while it holds
-    // texts, the receiver may take them with TextArena::adopt instead of copying them. Whoever
-    // does so owns all the arena held then, which may include the texts of the next files the
-    // engine hands on with the same arena (until the arena holds texts again); Moved::locate
-    // finds each of them.
-    TextArena* texts = nullptr;
+    TextOffer texts = {};  // the lines' texts, offered for taking over, or no offer
 };
 
 using FileSink = std::function<void(const FileHits&)>;

@@ -184,7 +184,7 @@ class FastSearch {
             const std::string name = displayText(batch.nameOf(entry));
             const std::string path = pathPrefix_ + displayText(batch.pathOf(entry));
             const std::span<const LineHit> lines(batch.hits.lines.data() + file.firstLine, file.lineCount);
-            sink_(FileHits{name, path, file.nameMatched, lines, &batch.hits.texts});
+            sink_(FileHits{name, path, file.nameMatched, lines, TextOffer(batch.hits.texts)});
         }
     }
 

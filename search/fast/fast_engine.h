@@ -1,5 +1,5 @@
-// searchFolderFast: the fast engine. Gives exactly the hits of searchFolder (reference/reference_engine.h),
-// in the same order and with the same contents, to the same kind of sink.
+// searchFolderFast: the fast engine. Keeps the contract of engine.h and gives exactly the hits of
+// the reference engine (reference/reference_engine.h), in the same order.
 //
 // The walk runs on one thread and numbers the files in walk order, in batches; the batches are
 // searched on up to `threads` threads (0: one per core), each file with searchFileLines

@@ -1,13 +1,10 @@
-// searchFolder: the whole search of one folder tree, the sequential reference engine.
+// searchFolder: the sequential reference engine, the plainest way to keep the contract of
+// engine.h, against which every faster path is checked.
 //
-// Walks the tree (fs/walk.h). For every entry that is not a folder, in walk order:
-//   1. the name test: the file's display name (text/decode.h) against the query (text/match.h); a match
-//      gives a file-name hit;
-//   2. the file is read if it is a regular file, or a link to one (fs/read.h), and decoded
-//      (text/decode.h); for each line (text/lines.h) that matches, a line hit, by rising line number.
-// Each file's hits go to `sink` (file_hits.h) once the file is done. The path is the folder's
-// path joined with the entry's path below it, as display text; the name its last component. Nothing that goes wrong stops the search: an unreadable folder or file, or one that
-// is not text, only gives fewer hits. An empty query finds nothing.
+// One pass on the calling thread: the walk (fs/walk.h) gives the entries; each file's name is
+// tested, then the file is read whole (fs/read.h), decoded (text/decode.h) and split into lines
+// (text/lines.h), and every line is matched (text/match.h). Each file's hits go to the sink once
+// the file is done.
 #pragma once
 
 #include <string_view>

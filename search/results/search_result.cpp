@@ -1,10 +1,8 @@
 #include "search/results/search_result.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
-#include "search/results/result_store.h"
+#include "search/results/result_data.h"
 
 namespace velmor {
 namespace {
@@ -18,69 +16,6 @@ std::uint64_t mix(std::uint64_t z) {
 }
 
 }  // namespace
-
-ResultData::ResultData(std::size_t textBlockBytes, std::size_t hitsPerChunk)
-    : seed(Uuid::randomWord()), hitsPerChunk(hitsPerChunk), texts(textBlockBytes) {}
-
-void ResultData::addFile(std::string_view name, std::string_view path, bool nameMatched) {
-    files.push_back({keep(name), keep(path), hitCount, nameMatched});
-}
-
-void ResultData::addHit(std::optional<std::int64_t> lineNumber,
-                        std::optional<std::string_view> keptLine) {
-    if (hitCount % hitsPerChunk == 0) {
-        hitChunks.push_back(std::make_unique_for_overwrite<Hit[]>(hitsPerChunk));
-    }
-    Hit& hit = hitChunks.back()[hitCount % hitsPerChunk];
-    const std::size_t length = keptLine ? keptLine->size() : 0;
-    hit.text = keptLine ? keptLine->data() : nullptr;
-    hit.length = length >= kLongLine ? kLongLine : static_cast<std::uint32_t>(length);
-    if (hit.length == kLongLine) longLengths[hitCount] = length;
-    if (!lineNumber) {
-        hit.lineNumber = kNoLineNumber;
-    } else if (*lineNumber >= 0 && *lineNumber <= kLargestShortNumber) {
-        hit.lineNumber = static_cast<std::uint32_t>(*lineNumber);
-    } else {
-        hit.lineNumber = kOtherLineNumber;
-        otherNumbers[hitCount] = *lineNumber;
-    }
-    ++hitCount;
-}
-
-const ResultData::File& ResultData::fileOf(std::size_t index) const {
-    const auto after = std::upper_bound(files.begin(), files.end(), index,
-                                        [](std::size_t i, const File& file) { return i < file.firstHit; });
-    return *(after - 1);
-}
-
-void ResultData::addRecord(std::string_view fileName, std::string_view filePath,
-                           std::optional<std::int64_t> lineNumber,
-                           std::optional<std::string_view> line, bool matchedInFileName) {
-    addFile(fileName, filePath, matchedInFileName);
-    addHit(lineNumber, line ? std::optional<std::string_view>(keep(*line)) : std::nullopt);
-}
-
-ResultStore::ResultStore() : data_(std::make_shared<ResultData>()) {}
-
-void ResultStore::append(const FileHits& file) {
-    if (!file.nameMatched && file.lines.empty()) return;
-    ResultData& data = *data_;
-    data.addFile(file.name, file.path, file.nameMatched);
-    if (file.nameMatched) data.addHit(std::nullopt, std::nullopt);
-    if (file.texts == nullptr) {
-        for (const LineHit& line : file.lines) data.addHit(line.number, data.keep(line.text));
-        return;
-    }
-    if (file.texts->bytes() > 0) adopted_ = data.texts.adopt(*file.texts);
-    for (const LineHit& line : file.lines) {
-        data.addHit(line.number, std::string_view(adopted_.locate(line.text.data()), line.text.size()));
-    }
-}
-
-void ResultStore::append(const SearchResult& record) {
-    data_->addRecord(record.fileName(), record.filePath(), record.lineNumber(), record.line(),
-                     record.matchedInFileName());
-}
 
 SearchResult::SearchResult(std::string fileName, std::string filePath,
                            std::optional<std::int64_t> lineNumber, std::optional<std::string> line,

@@ -95,8 +95,8 @@ TEST(ResultStore, TakesOfferedTextsAndKeepsThemPastTheArenaThatHeldThem) {
                 delivered.push_back(text);
                 textBytes += text.size();
             }
-            store.append(FileHits{"a", "/a", round == 0, files[0], &batch});
-            store.append(FileHits{"b", "/b", false, files[1], &batch});
+            store.append(FileHits{"a", "/a", round == 0, files[0], TextOffer(batch)});
+            store.append(FileHits{"b", "/b", false, files[1], TextOffer(batch)});
             batch.clear();  // the engine reuses the arena; the store's texts stay
         }
     }
