@@ -45,7 +45,6 @@ class SearchQuery {
 
     const std::string& folded() const { return folded_; }
     bool empty() const { return folded_.empty(); }
-    bool isAscii() const { return ascii_; }
     // False when the folded query holds a line break: no line can hold it.
     bool canMatchLines() const { return canMatchLines_; }
     const CandidatePlan& plan() const { return plan_; }

@@ -1,8 +1,10 @@
-// Uuid: a 128-bit identifier, made only as a random version-4 UUID (RFC 9562, variant 10).
+// Uuid: a 128-bit identifier, made only as a version-4 UUID (RFC 9562, variant 10).
 //
-// `Uuid::random()` is cheap enough to call once per hit (millions per search): it draws from a
-// per-thread xoshiro256** generator seeded from the kernel's entropy pool, not from the pool
-// itself. The ids tell records apart; they are not secrets and not meant to be unguessable.
+// Hits do not draw ids of their own: a result store takes one randomWord() as its seed when it
+// is made, and a record's id is version4() of that seed mixed with the hit's index, made when
+// asked for. randomWord() and random() draw from a per-thread xoshiro256** generator seeded
+// from the kernel's entropy pool, not from the pool itself. The ids tell records apart; they are
+// not secrets and not meant to be unguessable.
 #pragma once
 
 #include <array>
@@ -13,6 +15,7 @@ namespace velmor {
 
 class Uuid {
   public:
+    // A version-4 id with all 122 free bits from the generator.
     static Uuid random();
     // A version-4 id whose 122 free bits come from `distinct` (64 of them, so that different
     // values give different ids) and `random` (the other 58).

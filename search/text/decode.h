@@ -10,9 +10,10 @@
 //     UTF-32 value out of range) makes the whole file not text. No U+FFFD is ever made here.
 //   The text is a view either into `bytes` (UTF-8 needs no copy) or into `storage`.
 //
-// detectBom and transcodeToUtf8 are the same rules for text that arrives in pieces: the mark is
-//   told from the first four bytes (fewer only at the end of the file), and each piece gives the
-//   UTF-8 of its whole code units, holding back a unit cut at the piece's end until the last piece.
+// detectByteOrderMark and transcodeToUtf8 are the same rules for text that arrives in pieces:
+//   the mark is told from the first four bytes (fewer only at the end of the file), and each
+//   piece gives the UTF-8 of its whole code units, holding back a unit cut at the piece's end
+//   until the last piece.
 //
 // displayText: any bytes become well-formed UTF-8 for showing, each maximal ill-formed subpart
 //   replaced by one U+FFFD (the practice Unicode recommends). Used for file names, which Linux
