@@ -35,6 +35,11 @@ struct EngineCase {
     const char* name;
     SearchOptions options;
 };
+// How gtest prints a case, and so what names its tests in CTest (see engineName): without it,
+// gtest would print the case's raw bytes, a pointer among them, which differ from build to build.
+inline void PrintTo(const EngineCase& engine, std::ostream* os) {
+    *os << engine.name;
+}
 inline const EngineCase kEngines[] = {
     {"reference", {Engine::kReference, 0}},
     {"fast_one_thread", {Engine::kFast, 1}},
@@ -73,8 +78,12 @@ class SearchThroughEngines : public ::testing::TestWithParam<EngineCase> {
     }
 };
 
+// Names each instance by its place in kEngines, as gtest does by default. gtest_discover_tests
+// names a CTest test after the printed parameter (PrintTo) only where gtest's name ends in that
+// index, so the CTest names come out as Suite.Test/reference, Suite.Test/fast_one_thread and so on;
+// a name of the engine's own here would leave "# GetParam() = ..." in every CTest name.
 inline std::string engineName(const ::testing::TestParamInfo<EngineCase>& info) {
-    return info.param.name;
+    return std::to_string(info.index);
 }
 
 }  // namespace velmor::testing
