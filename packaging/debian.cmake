@@ -19,4 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The rows' symbols are colour emoji; Qt's German texts are for the folder dialog.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, qt6-translations-l10n")
+# The licence, in Debian's machine-readable form, where Debian looks for it (every install has it,
+# so the package does too).
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/velmor-search")
 include(CPack)
