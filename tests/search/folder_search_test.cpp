@@ -1,3 +1,5 @@
+// The search of a whole folder through runSearch (engine.h), by every engine: which entries give
+// which hits and which give none, the order of the walk, and the folder's path in the hits.
 #include "search/engine.h"
 
 #include <grp.h>

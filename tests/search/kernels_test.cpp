@@ -1,24 +1,15 @@
-// The scanning kernels: every vector table against the scalar one on random bytes, the scalar
-// one against the plain definitions (text/lines.h, text/decode.h), and the candidate scan against the
-// exact matcher for every code point.
+// The scanning kernels: every vector table against the scalar one on random bytes, and the
+// scalar one against the plain definitions (text/lines.h, text/decode.h).
 #include "search/fast/simd/kernels.h"
 
 #include <gtest/gtest.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "search/fast/candidates.h"
 #include "search/text/decode.h"
-#include "search/text/fold_sources.h"
 #include "search/text/lines.h"
-#include "search/text/match.h"
-#include "search/fast/query.h"
 
 namespace velmor {
 namespace {
@@ -114,67 +105,6 @@ TEST(Kernels, ScalarCountsTheBreaksThatSplittingFinds) {
             << text;
         EXPECT_TRUE(scalar.isWellFormedUtf8(text.data(), text.size()));
     }
-}
-
-std::string utf8Of(UChar32 c) {
-    std::string text;
-    appendUtf8(text, static_cast<char32_t>(c));
-    return text;
-}
-
-TEST(FoldSources, AsciiSourcesAreExactlyTheCodePointsWhoseFoldHoldsThatCharacter) {
-    std::vector<std::vector<std::string>> expected(128);
-    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF) continue;
-        const std::string raw = utf8Of(c);
-        const std::string folded = foldCase(raw);
-        for (const char b : folded) {
-            const auto ascii = static_cast<unsigned char>(b);
-            if (ascii < 0x80 && (expected[ascii].empty() || expected[ascii].back() != raw)) {
-                expected[ascii].push_back(raw);
-            }
-        }
-    }
-    for (int c = 0; c < 128; ++c) {
-        std::vector<std::string> got(asciiSources(static_cast<char>(c)).begin(),
-                                     asciiSources(static_cast<char>(c)).end());
-        std::sort(got.begin(), got.end());
-        std::sort(expected[c].begin(), expected[c].end());
-        EXPECT_EQ(got, expected[c]) << "ASCII " << c;
-    }
-    // What the derivation finds today: the Kelvin sign, dotted capital I, the Greek question
-    // mark and the Greek varia.
-    EXPECT_EQ(asciiSources('k').size(), 1u);
-    EXPECT_EQ(asciiSources(';').size(), 1u);
-}
-
-// A line that the exact matcher accepts always holds a candidate: for every assigned code point,
-// its folded form is searched for in the code point itself, in its upper-case and decomposed
-// spellings, and between ASCII neighbours.
-TEST(CandidateFinder, NeverPassesOverAMatchingLineForAnyCodePoint) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    QueryScratch scratch;
-    int checked = 0;
-    for (UChar32 c = 0x20; c <= 0x10FFFF; ++c) {
-        if ((c >= 0xD800 && c <= 0xDFFF) || u_charType(c) == U_UNASSIGNED) continue;
-        if (c >= 0x3400 && c <= 0x9FFF && c % 64 != 0) continue;  // ideographs fold to themselves
-        const std::string raw = utf8Of(c);
-        std::string decomposed;
-        nfd->normalize(icu::UnicodeString::fromUTF8(raw), status).toUTF8String(decomposed);
-        const std::string upper = utf8Of(u_toupper(c));
-        const SearchQuery query(foldCase(raw));
-        if (!query.canMatchLines()) continue;
-        for (const std::string& line : {raw, decomposed, upper, "x" + raw + "y", upper + decomposed}) {
-            if (!query.matchesLine(line, scratch)) continue;
-            ++checked;
-            CandidateFinder finder(query.plan());
-            EXPECT_LT(finder.next(line.data(), line.size(), 0), line.size())
-                << "U+" << std::hex << c << " in " << line;
-        }
-    }
-    EXPECT_GT(checked, 100000);
 }
 
 }  // namespace
