@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -28,6 +26,7 @@
 #include "search/text/decode.h"
 #include "search/fast/file_search.h"
 #include "search/fast/query.h"
+#include "search/fs/descriptors.h"
 #include "search/fs/read.h"
 #include "search/fs/parallel_walk.h"
 
@@ -204,13 +203,13 @@ class FastSearch {
         const int folderFd = batch.folders[entry.folder]->fd();
         const char* name = batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
         struct stat opened;
-        int fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
+        int fd = -1;
         // Out of descriptors (the process holds others than the search's): the other threads
         // close theirs soon, so wait a little for one rather than lose the file's hits.
-        for (int wait = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && wait < 1000; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForDescriptor([&] {
             fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
-        }
+            return fd >= 0 || !outOfDescriptors();
+        });
         if (fd < 0) return;
         ++batch.stats.filesRead;
         const HitArena::Mark before = batch.hits.mark();
@@ -306,12 +305,12 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     const SearchQuery query(searchString);
     if (query.empty()) return {};
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    raiseDescriptorLimit();  // before the walk and the batches take their shares of it
     if (threads == 1) {
         FastSearch search(folder, query, sink, nullptr);
         runOnThisThread(search);
         return search.stats();
     }
-    raiseDescriptorLimit();
     reserveDescriptors();
     fixAllocatorMappingThreshold();
     SearchStats stats;

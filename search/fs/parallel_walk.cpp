@@ -2,16 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <thread>
 #include <utility>
 
 namespace velmor {
@@ -19,8 +14,6 @@ namespace {
 
 // A folder's listing: not started, queued for a job, started (by a job or the walking thread).
 enum : int { kUnlisted, kQueued, kListing };
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The first run of a listing is small, so that the walk can start on a large folder soon.
 constexpr std::size_t kFirstReadBytes = 8 * 1024;
@@ -33,10 +26,10 @@ OpenFolder::~OpenFolder() {
 }
 
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
-    : rootPath_(folderPath), spawn_(std::move(spawn)) {
-    raiseDescriptorLimit();
-    foldersAhead_ = static_cast<int>(descriptorShare(8, 0, kMostFoldersAhead));
-    mostOpenLevels_ = descriptorShare(8, 2, 4096);
+    : rootPath_(folderPath),
+      spawn_(std::move(spawn)),
+      foldersAhead_(static_cast<int>(descriptorShare(8, 0, kMostFoldersAhead))),
+      openLevels_(descriptorShare(8, 2, 4096)) {
     enter(root_);
 }
 
@@ -56,13 +49,9 @@ void ParallelWalk::list(Folder& folder, bool walking) {
         if (state != kQueued && (state != kUnlisted || !walking)) return;
     } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
     if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
-    bool listed = read(folder);
     // The walking thread waits a little for a descriptor that others will soon close (files
     // being read), rather than lose the folder.
-    for (int wait = 0; !listed && walking && wait < 1000; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        listed = read(folder);
-    }
+    const bool listed = walking ? waitForDescriptor([&] { return read(folder); }) : read(folder);
     if (!listed) {
         // Out of descriptors: a job leaves the folder to the walking thread, which tries again
         // once it comes to it; the walking thread passes it over.
@@ -87,7 +76,7 @@ bool ParallelWalk::read(Folder& folder) {
         fd = ::openat(parent->fd(), folder.name, kFolderFlags | O_NOFOLLOW);
     }
     if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) return false;
+        if (outOfDescriptors()) return false;
         publish(folder, 1);
         return true;
     }
@@ -120,13 +109,7 @@ bool ParallelWalk::read(Folder& folder) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
             at += d->d_reclen;
             if (isDotOrDotDot(d->d_name)) continue;
-            unsigned char type = d->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat entry;
-                if (::fstatat(fd, d->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-                    type = static_cast<unsigned char>(IFTODT(entry.st_mode));
-                }
-            }
+            const unsigned char type = entryType(fd, d->d_name, d->d_type);
             chunk->entries.push_back({static_cast<std::uint32_t>(chunk->names.size()), type, nullptr});
             chunk->names.append(d->d_name);
             chunk->names.push_back('\0');
@@ -160,11 +143,11 @@ void ParallelWalk::startListing(Folder& folder) {
 }
 
 void ParallelWalk::enter(Folder& folder) {
-    while (openLevels_ >= mostOpenLevels_ && closeShallowest()) {
-    }
+    openLevels_.makeRoom(levels_.size(),
+                         [this](std::size_t level) { return closeLevel(levels_[level]); });
     list(folder, true);  // here and now, unless a job has it
     levels_.push_back({&folder, {}, {}});
-    ++openLevels_;
+    openLevels_.opened();
     prefetch();
 }
 
@@ -178,32 +161,25 @@ void ParallelWalk::setOpen(Folder& folder, std::shared_ptr<const OpenFolder> ope
     folder.open = std::move(open);
 }
 
-bool ParallelWalk::closeShallowest() {
-    if (shallowestOpen_ + 1 >= levels_.size()) return false;  // only the top one is open
-    Level& level = levels_[shallowestOpen_];
+bool ParallelWalk::closeLevel(Level& level) {
     // A folder still being listed keeps its descriptor until its listing is over.
     if (level.folder->published.load(std::memory_order_acquire) % 2 == 0) return false;
     setOpen(*level.folder, nullptr);  // files of it handed on still hold it open
     level.closed = true;
-    --openLevels_;
-    ++shallowestOpen_;
     return true;
 }
 
 void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
     Folder& folder = *level.folder;
-    const std::string_view path =
-        std::string_view(path_).substr(0, folder.pathLength == 0 ? 0 : folder.pathLength - 1);
-    const int fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_, path, folder.device,
-                                folder.inode);
+    const int fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_,
+                                folderPath(path_, folder.pathLength), folder.device, folder.inode);
     level.closed = false;
-    shallowestOpen_ = levels_.size() - 1;
+    openLevels_.backIn(levels_.size() - 1, fd >= 0);
     if (fd < 0) {
         level.gone = true;  // gone, or another folder now: the rest of it is passed over
         return;
     }
     setOpen(folder, std::make_shared<const OpenFolder>(fd));
-    ++openLevels_;
 }
 
 const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& cursor, bool wait) {
@@ -264,7 +240,7 @@ const WalkEntry* ParallelWalk::next() {
             // Done with it: its listing goes, its descriptor stays for as long as files need it.
             const std::shared_ptr<const OpenFolder> open = openOf(folder);
             setOpen(folder, nullptr);
-            if (!level.gone) --openLevels_;  // levels not closed count, opened or not
+            openLevels_.left(!level.gone);  // levels not closed count, opened or not
             folder.chunks.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);
             levels_.pop_back();
@@ -273,9 +249,7 @@ const WalkEntry* ParallelWalk::next() {
             continue;
         }
         const char* name = level.walked.chunk->names.data() + entry->nameOffset;
-        path_.resize(folder.pathLength);
-        if (folder.pathLength > 0) path_.back() = '/';
-        path_.append(name);
+        joinPath(path_, folder.pathLength, name);
         const bool isFolder = entry->type == DT_DIR;
         entry_ = {folder.open->fd(), name, path_, isFolder, entry->type};
         if (isFolder) descendInto_ = entry->child;

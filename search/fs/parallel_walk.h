@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "search/fs/descriptors.h"
 #include "search/fs/walk.h"
 
 namespace velmor {
@@ -118,9 +119,8 @@ class ParallelWalk {
     // A folder's open handle, which the walking thread may close and open again.
     std::shared_ptr<const OpenFolder> openOf(const Folder& folder) const;
     void setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open);
-    // Closes the shallowest open level other than the top one, if its listing is over; false
-    // when there is none.
-    bool closeShallowest();
+    // Closes a level to save descriptors, if its listing is over; false when it is not.
+    bool closeLevel(Level& level);
     // Opens a closed level again, through ".." of the folder `below` it or else by its path.
     void reopen(Level& level, const OpenFolder* below);
 
@@ -132,9 +132,7 @@ class ParallelWalk {
 
     mutable std::mutex openMutex_;  // over every Folder::open
     std::vector<Level> levels_;
-    std::size_t openLevels_ = 0;
-    std::size_t mostOpenLevels_;
-    std::size_t shallowestOpen_ = 0;  // no level above it is open
+    OpenLevels openLevels_;
     std::string path_;
     WalkEntry entry_{};
     Folder* descendInto_ = nullptr;

@@ -13,7 +13,7 @@
 // descriptors: going deeper than that, the walk reads the rest of the shallowest open folder
 // into memory and closes it, and on its way back up opens it again through ".." of the folder
 // below it (checked to be the same folder). So a tree of any depth is walked whole, whatever
-// the limit. FolderWalk also raises the soft descriptor limit to the hard one.
+// the limit, which the walk leaves as it is (an engine raises it: descriptors.h).
 #pragma once
 
 #include <dirent.h>
@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "search/fs/descriptors.h"
+
 namespace velmor {
 
 struct WalkEntry {
@@ -36,16 +38,6 @@ struct WalkEntry {
     bool isFolder;
     unsigned char type;             // DT_REG, DT_LNK, DT_FIFO, ... as the folder lists it
 };
-
-// Raises the soft limit on open descriptors to the hard one, once per process.
-void raiseDescriptorLimit();
-// A share (1 / `divisor`) of the soft limit on open descriptors, within [least, most].
-std::size_t descriptorShare(std::size_t divisor, std::size_t least, std::size_t most);
-// Opens again a folder that a walk closed to save descriptors: through ".." of the open folder
-// `below` it (-1 for none), or else from `root` down its relative path, never through a link.
-// Gives -1 when the folder is gone or is another folder now (not `device` and `inode`).
-int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
-                 ino_t inode);
 
 bool isDotOrDotDot(const char* name);
 
@@ -89,18 +81,13 @@ class FolderWalk {
     void leave();
     // Opens the folder below the top level; closes shallower levels while descriptors are short.
     int openChild();
-    // Closes the shallowest open level other than the top one; false when there is none.
-    bool closeShallowest();
-    // Opens a closed level again, through ".." of the folder `below` it or else by its path; false
-    // when the folder is gone or is another folder now.
-    bool reopen(Level& level, int below);
+    // Closes a level to save descriptors, keeping what is left of its listing in memory.
+    void closeLevel(Level& level);
 
     std::string root_;
     std::vector<Level> levels_;
     std::unordered_set<FolderIdentity, FolderIdentityHash> ancestors_;  // of the open chain
-    std::size_t openLevels_ = 0;
-    std::size_t mostOpenLevels_;
-    std::size_t shallowestOpen_ = 0;  // no level above it is open
+    OpenLevels openLevels_;
     std::string path_;
     WalkEntry entry_{};
     bool descendNext_ = false;

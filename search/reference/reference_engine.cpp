@@ -7,6 +7,7 @@
 #include "search/text/decode.h"
 #include "search/text/lines.h"
 #include "search/text/match.h"
+#include "search/fs/descriptors.h"
 #include "search/fs/read.h"
 #include "search/fs/walk.h"
 
@@ -15,6 +16,7 @@ namespace velmor {
 SearchStats searchFolder(const FolderLocation& folder, std::string_view searchString,
                          const FileSink& sink) {
     SearchStats stats;
+    raiseDescriptorLimit();  // before the walk takes its share of it
     FolderWalk walk(folder.bytes());
     const Matcher matcher(searchString);
     if (matcher.foldedQuery().empty()) return stats;
