@@ -1,4 +1,4 @@
-// Binding: a two-way link to one piece of state owned elsewhere. Reading gives the current
+// Binding: a two-way link to one value of the state owned elsewhere. Reading gives the current
 // value; writing replaces it through the owner, who marks what depends on it for rebuilding.
 #pragma once
 

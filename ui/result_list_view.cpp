@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/line_pieces.h"
+#include "ui/line_slices.h"
 #include "ui/result_list_accessible.h"
 
 namespace velmor {
@@ -23,10 +23,10 @@ constexpr qsizetype kLayoutCacheRows = 2048;  // laid-out rows kept; far more th
 // Texts of laid-out rows kept, in UTF-16 code units: a few lines of megabytes.
 constexpr qsizetype kLayoutCacheCharacters = qsizetype{32} << 20;
 constexpr int kFirstLayOut = 4096;  // pixels of a new row measured at once
-constexpr int kKeptViews = 2;       // piece layouts are kept within this many views of the view
+constexpr int kKeptViews = 2;       // slice layouts are kept within this many views of the view
 constexpr qint64 kLargestBarValue = qint64{1} << 30;
 
-// The formats that box the markers within the piece [start, start + length) of a line.
+// The formats that box the markers within the slice [start, start + length) of a line.
 QList<QTextLayout::FormatRange> markFormats(const QVector<TextSpan>& marks, qsizetype start,
                                             qsizetype length, const QPalette& palette) {
     QList<QTextLayout::FormatRange> formats;
@@ -106,29 +106,29 @@ int ResultListView::pageStep() const {
 
 // ---- Laying out rows
 
-QTextLayout& ResultListView::pieceLayout(const LaidLine& line, Piece& piece) const {
-    if (!piece.layout) {
+QTextLayout& ResultListView::sliceLayout(const LaidLine& line, Slice& slice) const {
+    if (!slice.layout) {
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         // The row's lines run as the window does, whatever the direction of a name in them.
         option.setTextDirection(layoutDirection());
-        piece.layout = std::make_shared<QTextLayout>(line.text.mid(piece.start, piece.length),
+        slice.layout = std::make_shared<QTextLayout>(line.text.mid(slice.start, slice.length),
                                                      fontFor(line.style));
-        piece.layout->setTextOption(option);
-        piece.layout->setCacheEnabled(true);
-        piece.layout->beginLayout();
+        slice.layout->setTextOption(option);
+        slice.layout->setCacheEnabled(true);
+        slice.layout->beginLayout();
         qreal height = 0;
-        for (QTextLine visual = piece.layout->createLine(); visual.isValid();
-             visual = piece.layout->createLine()) {
+        for (QTextLine visual = slice.layout->createLine(); visual.isValid();
+             visual = slice.layout->createLine()) {
             visual.setLineWidth(textWidth());
             visual.setPosition(QPointF(0, height));
             height += visual.height();
         }
-        piece.layout->endLayout();
-        piece.height = static_cast<int>(std::ceil(height));
-        piece.measured = true;
+        slice.layout->endLayout();
+        slice.height = static_cast<int>(std::ceil(height));
+        slice.measured = true;
     }
-    return *piece.layout;
+    return *slice.layout;
 }
 
 void ResultListView::placeLines(RowLayout& layout) const {
@@ -137,7 +137,7 @@ void ResultListView::placeLines(RowLayout& layout) const {
         LaidLine& line = layout.lines[i];
         if (i > 0) y += SearchResultRow::kSpacing;
         line.y = y;
-        for (const Piece& piece : line.pieces) y += piece.height;
+        for (const Slice& slice : line.slices) y += slice.height;
     }
     layout.height = y + SearchResultRow::kPadding;
 }
@@ -145,13 +145,13 @@ void ResultListView::placeLines(RowLayout& layout) const {
 void ResultListView::reflow(RowLayout& layout) const {
     for (LaidLine& line : layout.lines) {
         const QFontMetrics metrics(fontFor(line.style));
-        for (Piece& piece : line.pieces) {
-            const qint64 width = qint64{piece.length} * metrics.averageCharWidth();
+        for (Slice& slice : line.slices) {
+            const qint64 width = qint64{slice.length} * metrics.averageCharWidth();
             const qint64 lines = std::max<qint64>(1, (width + textWidth() - 1) / textWidth());
-            piece.height =
+            slice.height =
                 static_cast<int>(std::min<qint64>(lines * metrics.lineSpacing(), INT_MAX / 4));
-            piece.measured = false;
-            piece.layout.reset();
+            slice.measured = false;
+            slice.layout.reset();
         }
     }
     placeLines(layout);
@@ -166,12 +166,12 @@ ResultListView::RowLayout& ResultListView::layoutOf(qsizetype index) const {
     for (const RowLine& line : content.lines) {
         LaidLine laid{line.text, line.style, line.color, line.marks, 0, {}};
         const qsizetype size = laid.text.size();
-        if (size <= 2 * kPieceCharacters) {
-            laid.pieces.push_back({0, size, 0});
+        if (size <= 2 * kSliceCharacters) {
+            laid.slices.push_back({0, size, 0});
         } else {
             for (qsizetype start = 0; start < size;) {
-                const qsizetype end = pieceEnd(laid.text, start);
-                laid.pieces.push_back({start, end - start, 0});
+                const qsizetype end = sliceEnd(laid.text, start);
+                laid.slices.push_back({start, end - start, 0});
                 start = end;
             }
         }
@@ -192,8 +192,8 @@ void ResultListView::dropLayoutsAwayFrom(qsizetype keep) const {
         cachedCharacters_ < kLayoutCacheCharacters) {
         return;
     }
-    // The rows in view stay: the top row holds the place of the text in view, measured piece
-    // by piece, and the others are being drawn.
+    // The rows in view stay: the top row holds the place of the text in view, measured slice
+    // by slice, and the others are being drawn.
     for (auto it = layouts_.begin(); it != layouts_.end();) {
         const qsizetype index = it->first;
         if (index == keep || (index >= top_.row && index < top_.row + 64)) {
@@ -211,13 +211,13 @@ ResultListView::LaidOut ResultListView::layOut(qsizetype index, int top, int bot
     LaidOut result;
     for (LaidLine& line : layout.lines) {
         int y = line.y;
-        for (Piece& piece : line.pieces) {
-            const int pieceTop = y, estimate = piece.height;
-            y += piece.height;
-            if (piece.measured || pieceTop >= bottom || pieceTop + estimate <= top) continue;
-            pieceLayout(line, piece);
+        for (Slice& slice : line.slices) {
+            const int sliceTop = y, estimate = slice.height;
+            y += slice.height;
+            if (slice.measured || sliceTop >= bottom || sliceTop + estimate <= top) continue;
+            sliceLayout(line, slice);
             result.any = true;
-            if (pieceTop < anchor) result.shiftAbove += piece.height - estimate;
+            if (sliceTop < anchor) result.shiftAbove += slice.height - estimate;
         }
     }
     if (result.any) {
@@ -244,9 +244,9 @@ int ResultListView::standardRowHeight() const {
         for (qsizetype i = 0; i < sample.lines.size(); ++i) {
             LaidLine line{
                 sample.lines[i].text, sample.lines[i].style, TextColor::Default, {}, 0, {}};
-            Piece piece{0, line.text.size(), 0};
-            pieceLayout(line, piece);
-            height += piece.height + (i > 0 ? SearchResultRow::kSpacing : 0);
+            Slice slice{0, line.text.size(), 0};
+            sliceLayout(line, slice);
+            height += slice.height + (i > 0 ? SearchResultRow::kSpacing : 0);
         }
         standardRowHeight_ = height;
     }
@@ -353,20 +353,20 @@ void ResultListView::settle() {
         // A row in view may have measured shorter than estimated, which moves the end.
         top_ = std::min(top_, lastTop());
 
-        // Long rows keep their pieces' heights but not the layouts of pieces far from the view.
+        // Long rows keep their slices' heights but not the layouts of slices far from the view.
         const int keepAbove = kKeptViews * view, keepBelow = (kKeptViews + 1) * view;
         for (auto& [index, layout] : layouts_) {
             const bool inView = index >= top_.row && index < top_.row + 64;
             const qint64 rowTop = inView ? pixelOf({index, 0}) - pixelOf(top_) : 0;
             for (LaidLine& line : layout.lines) {
-                if (line.pieces.size() < 2) continue;
-                qint64 pieceTop = rowTop + line.y;
-                for (Piece& piece : line.pieces) {
-                    if (piece.layout &&
-                        (!inView || pieceTop + piece.height < -keepAbove || pieceTop > keepBelow)) {
-                        piece.layout.reset();
+                if (line.slices.size() < 2) continue;
+                qint64 sliceTop = rowTop + line.y;
+                for (Slice& slice : line.slices) {
+                    if (slice.layout &&
+                        (!inView || sliceTop + slice.height < -keepAbove || sliceTop > keepBelow)) {
+                        slice.layout.reset();
                     }
-                    pieceTop += piece.height;
+                    sliceTop += slice.height;
                 }
             }
         }
@@ -453,14 +453,14 @@ void ResultListView::paintEvent(QPaintEvent*) {
         RowLayout& layout = layoutOf(index);
         for (LaidLine& line : layout.lines) {
             painter.setPen(colorFor(line.color, palette()));
-            int pieceY = y + line.y;
-            for (Piece& piece : line.pieces) {
-                if (pieceY < view && pieceY + piece.height > 0) {
-                    pieceLayout(line, piece)
-                        .draw(&painter, QPointF(kRowInset, pieceY),
-                              markFormats(line.marks, piece.start, piece.length, palette()));
+            int sliceY = y + line.y;
+            for (Slice& slice : line.slices) {
+                if (sliceY < view && sliceY + slice.height > 0) {
+                    sliceLayout(line, slice)
+                        .draw(&painter, QPointF(kRowInset, sliceY),
+                              markFormats(line.marks, slice.start, slice.length, palette()));
                 }
-                pieceY += piece.height;
+                sliceY += slice.height;
             }
         }
         y += layout.height;
@@ -476,30 +476,30 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
         // line it is on is found again by its first character.
         RowLayout& top = layoutOf(top_.row);
         int lineIndex = -1;
-        std::size_t pieceIndex = 0;
+        std::size_t sliceIndex = 0;
         qsizetype character = 0;
         int below = 0;
         for (std::size_t i = 0; i < top.lines.size() && lineIndex < 0; ++i) {
             LaidLine& line = top.lines[i];
-            int pieceTop = line.y;
-            for (std::size_t p = 0; p < line.pieces.size(); ++p) {
-                Piece& piece = line.pieces[p];
-                if (top_.offset >= pieceTop && top_.offset < pieceTop + piece.height) {
-                    const QTextLayout& laid = pieceLayout(line, piece);
-                    const int inPiece = top_.offset - pieceTop;
+            int sliceTop = line.y;
+            for (std::size_t p = 0; p < line.slices.size(); ++p) {
+                Slice& slice = line.slices[p];
+                if (top_.offset >= sliceTop && top_.offset < sliceTop + slice.height) {
+                    const QTextLayout& laid = sliceLayout(line, slice);
+                    const int inSlice = top_.offset - sliceTop;
                     for (int v = 0; v < laid.lineCount(); ++v) {
                         const QTextLine visual = laid.lineAt(v);
-                        if (inPiece < visual.y() + visual.height()) {
+                        if (inSlice < visual.y() + visual.height()) {
                             character = visual.textStart();
-                            below = inPiece - static_cast<int>(visual.y());
+                            below = inSlice - static_cast<int>(visual.y());
                             break;
                         }
                     }
                     lineIndex = static_cast<int>(i);
-                    pieceIndex = p;
+                    sliceIndex = p;
                     break;
                 }
-                pieceTop += piece.height;
+                sliceTop += slice.height;
             }
         }
         const int oldOffset = top_.offset, oldHeight = std::max(1, top.height);
@@ -513,14 +513,14 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
         }
         if (lineIndex >= 0) {
             LaidLine& line = top.lines[static_cast<std::size_t>(lineIndex)];
-            Piece& piece = line.pieces[pieceIndex];
+            Slice& slice = line.slices[sliceIndex];
             const QTextLine visual =
-                pieceLayout(line, piece).lineForTextPosition(static_cast<int>(character));
+                sliceLayout(line, slice).lineForTextPosition(static_cast<int>(character));
             placeLines(top);
             heights_.setHeight(top_.row, top.height);
-            int pieceTop = line.y;
-            for (std::size_t p = 0; p < pieceIndex; ++p) pieceTop += line.pieces[p].height;
-            top_.offset = pieceTop + (visual.isValid()
+            int sliceTop = line.y;
+            for (std::size_t p = 0; p < sliceIndex; ++p) sliceTop += line.slices[p].height;
+            top_.offset = sliceTop + (visual.isValid()
                                           ? static_cast<int>(visual.y()) +
                                                 std::min(below, static_cast<int>(visual.height()))
                                           : 0);

@@ -3,7 +3,7 @@
 //
 // It draws straight from the results (no widget and no stored layout per row): only the rows in
 // view are laid out, each with its lines wrapped to the list's width. A long line is laid out in
-// pieces that end where the text may wrap, each laid out once it comes near the view; until then
+// slices that end where the text may wrap, each laid out once it comes near the view; until then
 // its height is an estimate.
 //
 // Scrolling is by pixels, as in any desktop list: the wheel and the arrow keys by a line step,
@@ -67,11 +67,11 @@ class ResultListView : public QAbstractScrollArea {
         int offset = 0;  // pixels of `row` scrolled out above the view
         friend auto operator<=>(const Position&, const Position&) = default;
     };
-    // A stretch of a line of a row's text, laid out on its own. A short line is one piece; a long
-    // one is cut into pieces at places where the text may wrap. Until a piece is measured its
+    // A slice of a line of a row's text, laid out on its own. A short line is one slice; a long
+    // one is cut into slices at places where the text may wrap. Until a slice is measured its
     // height is estimated from its length; once measured, its height stays, and its layout may be
     // dropped and made again (to the same height) when it is far from the view.
-    struct Piece {
+    struct Slice {
         qsizetype start, length;
         int height;
         bool measured = false;
@@ -83,31 +83,31 @@ class ResultListView : public QAbstractScrollArea {
         TextColor color;
         QVector<TextSpan> marks;
         int y = 0;  // in the row
-        std::vector<Piece> pieces;
+        std::vector<Slice> slices;
     };
     struct RowLayout {
         std::vector<LaidLine> lines;
         int height = 0;
         qsizetype characters = 0;
     };
-    // What laying out a stretch of a row did.
+    // What laying out the slices of a row in [top, bottom) did.
     struct LaidOut {
-        int shiftAbove = 0;  // how much the pieces that start above the anchor grew
-        bool any = false;    // whether a piece was measured
+        int shiftAbove = 0;  // how much the slices that start above the anchor grew
+        bool any = false;    // whether a slice was measured
     };
 
     RowLayout& layoutOf(qsizetype index) const;
-    // Measures the pieces of the row that meet [top, bottom) of the row, and records its height.
-    // The pieces that start above `anchor` are reported, so that a caller who keeps a place at
+    // Measures the slices of the row that meet [top, bottom) of the row, and records its height.
+    // The slices that start above `anchor` are reported, so that a caller who keeps a place at
     // `anchor` can move it by as much as they grew.
     LaidOut layOut(qsizetype index, int top, int bottom, int anchor) const;
     // Measures the `pixels` of the row just above `anchor`, keeping the text at `anchor` where it
     // is; gives the anchor's place afterwards.
     int layOutAbove(qsizetype index, int anchor, int pixels) const;
-    // Estimates the heights of the row's pieces anew for the current width.
+    // Estimates the heights of the row's slices anew for the current width.
     void reflow(RowLayout& layout) const;
-    // The piece's layout, made (and the piece measured) if it has none.
-    QTextLayout& pieceLayout(const LaidLine& line, Piece& piece) const;
+    // The slice's layout, made (and the slice measured) if it has none.
+    QTextLayout& sliceLayout(const LaidLine& line, Slice& slice) const;
     void placeLines(RowLayout& layout) const;
     void dropLayoutsAwayFrom(qsizetype keep) const;
     int rowHeight(qsizetype index) const { return layoutOf(index).height; }

@@ -4,7 +4,7 @@
 // not wrap); the rows that have been measured and differ from it are kept with their heights. So
 // a list of ten million rows costs nothing until rows are seen, the place of any row is found in
 // O(log m) for m measured rows, and the row at a pixel in O(log n · log m). Heights of measured
-// rows may change (a tall row's estimate is replaced piece by piece as it is laid out).
+// rows may change (a tall row's estimate is replaced slice by slice as it is laid out).
 #pragma once
 
 #include <QtGlobal>

@@ -35,12 +35,12 @@ struct ResultData {
     static constexpr std::uint32_t kNoLineNumber = 0xFFFFFFFFu;
     static constexpr std::uint32_t kOtherLineNumber = 0xFFFFFFFEu;
     static constexpr std::uint32_t kLargestShortNumber = 0xFFFFFFFDu;
-    static constexpr std::size_t kHitsPerChunk = 4096;
+    static constexpr std::size_t kHitsPerBlock = 4096;
 
-    // Large blocks and chunks for the many hits of a search; small ones for a record made on
+    // Large blocks for the texts and the many hits of a search; small ones for a record made on
     // its own.
     ResultData(std::size_t textBlockBytes = std::size_t{1} << 20,
-               std::size_t hitsPerChunk = kHitsPerChunk);
+               std::size_t hitsPerBlock = kHitsPerBlock);
     std::string_view keep(std::string_view text) { return texts.keep(text); }
     void addFile(std::string_view name, std::string_view path, bool nameMatched);
     // A hit of the last file added, its line (if any) kept already.
@@ -50,14 +50,14 @@ struct ResultData {
                    std::optional<std::int64_t> lineNumber, std::optional<std::string_view> line,
                    bool matchedInFileName);
     const Hit& hit(std::size_t index) const {
-        return hitChunks[index / hitsPerChunk][index % hitsPerChunk];
+        return hitBlocks[index / hitsPerBlock][index % hitsPerBlock];
     }
     const File& fileOf(std::size_t index) const;
 
     std::uint64_t seed;
-    std::size_t hitsPerChunk;
+    std::size_t hitsPerBlock;
     std::vector<File> files;
-    std::vector<std::unique_ptr<Hit[]>> hitChunks;
+    std::vector<std::unique_ptr<Hit[]>> hitBlocks;
     std::size_t hitCount = 0;
     TextArena texts;
     std::unordered_map<std::size_t, std::uint64_t> longLengths;  // of lines of 4 GiB and more

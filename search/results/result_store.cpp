@@ -6,8 +6,8 @@
 
 namespace velmor {
 
-ResultData::ResultData(std::size_t textBlockBytes, std::size_t hitsPerChunk)
-    : seed(Uuid::randomWord()), hitsPerChunk(hitsPerChunk), texts(textBlockBytes) {}
+ResultData::ResultData(std::size_t textBlockBytes, std::size_t hitsPerBlock)
+    : seed(Uuid::randomWord()), hitsPerBlock(hitsPerBlock), texts(textBlockBytes) {}
 
 void ResultData::addFile(std::string_view name, std::string_view path, bool nameMatched) {
     files.push_back({keep(name), keep(path), hitCount, nameMatched});
@@ -15,10 +15,10 @@ void ResultData::addFile(std::string_view name, std::string_view path, bool name
 
 void ResultData::addHit(std::optional<std::int64_t> lineNumber,
                         std::optional<std::string_view> keptLine) {
-    if (hitCount % hitsPerChunk == 0) {
-        hitChunks.push_back(std::make_unique_for_overwrite<Hit[]>(hitsPerChunk));
+    if (hitCount % hitsPerBlock == 0) {
+        hitBlocks.push_back(std::make_unique_for_overwrite<Hit[]>(hitsPerBlock));
     }
-    Hit& hit = hitChunks.back()[hitCount % hitsPerChunk];
+    Hit& hit = hitBlocks.back()[hitCount % hitsPerBlock];
     const std::size_t length = keptLine ? keptLine->size() : 0;
     hit.text = keptLine ? keptLine->data() : nullptr;
     hit.length = length >= kLongLine ? kLongLine : static_cast<std::uint32_t>(length);

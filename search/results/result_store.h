@@ -1,7 +1,7 @@
 // ResultStore: the records of one search, compact and append-only.
 //
 // Each file with hits is kept once (its name, its path, where its hits start), each hit as where
-// its line lies and its line number, in chunks that never move, and the texts in large blocks.
+// its line lies and its line number, in blocks of hits that never move, and the texts in large blocks.
 // So appending a hit allocates nothing of its own, a hit costs 16 bytes beyond its line's text,
 // and dropping a store frees it a block at a time. Texts offered by the engine in its own blocks
 // are taken over, not copied. Ids are made on demand from the store's

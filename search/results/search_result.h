@@ -6,8 +6,8 @@
 //
 // A record is a small handle onto the compact storage of the hits of one search
 // (result_store.h), which it keeps alive: it outlives the search that made it, and a copy is the
-// same hit with the same id. Every record made gets a new random version-4 id. A record made by
-// its own constructor has a storage of its own.
+// same hit with the same id. Ids are random version-4 ids, made from the storage's random seed and
+// the hit's index (uuid.h). A record made by its own constructor has a storage of its own.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "search/results/result_store.h"
-#include "ui/line_pieces.h"
+#include "ui/line_slices.h"
 #include "ui/result_list_view.h"
 #include "ui/search_result_row.h"
 #include "ui/text_styles.h"
@@ -36,7 +36,7 @@ ResultStore lineRows(const std::vector<std::string>& lines) {
     return store;
 }
 
-// A line of numbered words, many views tall in a list of ordinary width, and cut into pieces.
+// A line of numbered words, many views tall in a list of ordinary width, and cut into slices.
 std::string tallLine() {
     std::string line;
     for (int i = 0; i < 8000; ++i) line += "w" + std::to_string(100000 + i) + " ";
@@ -200,7 +200,7 @@ class ResultListTest : public QObject {
         QVERIFY2(place > 0.4 && place < 0.6, qPrintable(QString::number(place)));
     }
 
-    void piecesOfALongLineEndWhereTheLineMayWrap_data() {
+    void slicesOfALongLineEndWhereTheLineMayWrap_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("hasSpaces");
         QTest::newRow("words") << QString("abcdefghij ").repeated(200000) << true;
@@ -213,36 +213,36 @@ class ResultListTest : public QObject {
         QTest::newRow("ideographs") << QString::fromUtf8("漢字かな").repeated(10000) << false;
     }
 
-    void piecesOfALongLineEndWhereTheLineMayWrap() {
+    void slicesOfALongLineEndWhereTheLineMayWrap() {
         QFETCH(QString, text);
         QFETCH(bool, hasSpaces);
         QTextBoundaryFinder lineBreaks(QTextBoundaryFinder::Line, text);
         QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
         qsizetype start = 0;
-        int pieces = 0;
+        int slices = 0;
         while (start < text.size()) {
-            const qsizetype end = velmor::pieceEnd(text, start);
-            QVERIFY(end > start && end <= start + velmor::kPieceCharacters);
+            const qsizetype end = velmor::sliceEnd(text, start);
+            QVERIFY(end > start && end <= start + velmor::kSliceCharacters);
             if (end < text.size()) {
-                QVERIFY(end > start + velmor::kPieceCharacters / 2);
+                QVERIFY(end > start + velmor::kSliceCharacters / 2);
                 graphemes.setPosition(end);
                 QVERIFY2(graphemes.isAtBoundary(), qPrintable(QString::number(end)));
-                // Where the whole line has a break opportunity in the piece's second half, the
-                // piece ends at one.
-                lineBreaks.setPosition(start + velmor::kPieceCharacters);
+                // Where the whole line has a break opportunity in the slice's second half, the
+                // slice ends at one.
+                lineBreaks.setPosition(start + velmor::kSliceCharacters);
                 const qsizetype opportunity = lineBreaks.isAtBoundary()
                                                   ? lineBreaks.position()
                                                   : lineBreaks.toPreviousBoundary();
-                if (opportunity > start + velmor::kPieceCharacters / 2) {
+                if (opportunity > start + velmor::kSliceCharacters / 2) {
                     lineBreaks.setPosition(end);
                     QVERIFY2(lineBreaks.isAtBoundary(), qPrintable(QString::number(end)));
                 }
                 if (hasSpaces) QCOMPARE(text[end - 1], QChar(u' '));
             }
             start = end;
-            ++pieces;
+            ++slices;
         }
-        QVERIFY(pieces >= text.size() / velmor::kPieceCharacters);
+        QVERIFY(slices >= text.size() / velmor::kSliceCharacters);
     }
 
     void theFrameShowsKeyboardFocus() {

@@ -1,15 +1,15 @@
-#include "ui/line_pieces.h"
+#include "ui/line_slices.h"
 
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
 namespace velmor {
 
-qsizetype pieceEnd(const QString& text, qsizetype start) {
-    const qsizetype end = start + kPieceCharacters;
+qsizetype sliceEnd(const QString& text, qsizetype start) {
+    const qsizetype end = start + kSliceCharacters;
     if (end >= text.size()) return text.size();
-    const qsizetype earliest = end - kPieceCharacters / 2;
-    // The finder sees a stretch before the piece's end, with some text on either side for
+    const qsizetype earliest = end - kSliceCharacters / 2;
+    // The finder sees a stretch before the slice's end, with some text on either side for
     // context; the edges of what it sees count as boundaries, so they are never taken. Most text
     // may wrap within a few characters, so a short stretch is tried first.
     const qsizetype context = 64;
