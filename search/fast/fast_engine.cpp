@@ -33,7 +33,7 @@
 namespace velmor {
 namespace {
 
-// A run of files of the walk, in walk order, and what searching them found.
+// A batch: up to kBatchFiles files of the walk, in walk order, and what searching them found.
 struct Batch {
     struct Entry {
         std::uint32_t folder;      // index into folders

@@ -15,7 +15,7 @@ namespace {
 // A folder's listing: not started, queued for a job, started (by a job or the walking thread).
 enum : int { kUnlisted, kQueued, kListing };
 
-// The first run of a listing is small, so that the walk can start on a large folder soon.
+// The first chunk of a listing is small, so that the walk can start on a large folder soon.
 constexpr std::size_t kFirstReadBytes = 8 * 1024;
 constexpr std::size_t kReadBytes = 64 * 1024;
 

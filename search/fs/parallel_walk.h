@@ -2,13 +2,13 @@
 // listed ahead of time on other threads.
 //
 // Each folder is listed once: opened, read to its end (or to the first error), its entries kept
-// in the order the file system gives them, and handed over a run at a time, so that the walk can
+// in the order the file system gives them, and handed over a chunk at a time, so that the walk can
 // go into a large folder before its listing is done. Listing a folder starts the listing of its
 // subfolders through `spawn`, as long as fewer than kMostFoldersAhead folders are listed or being
 // listed and not yet walked (fewer where the limit on open descriptors is low), which bounds
 // memory and open descriptors; as folders are walked, listings of the next ones nearest to the
 // walk take their place. The thread that walks (calls next) lists a folder itself when no other
-// thread has started it, and otherwise waits for its next run of entries. A folder that another
+// thread has started it, and otherwise waits for its next chunk of entries. A folder that another
 // thread could not open for want of descriptors is opened again by the walking thread.
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
@@ -68,7 +68,7 @@ class ParallelWalk {
         unsigned char type;
         Folder* child;  // for a folder
     };
-    // A run of a folder's entries, fixed once handed over.
+    // A chunk of a folder's entries, fixed once handed over.
     struct Chunk {
         std::vector<Entry> entries;
         std::string names;  // NUL-ended

@@ -39,10 +39,10 @@ std::size_t largestReadableFile() {
 }
 
 bool readAll(int fd, std::size_t sizeHint, std::string& contents) {
-    constexpr std::size_t kMinimumChunk = 64 * 1024;
+    constexpr std::size_t kMinimumBuffer = 64 * 1024;
     if (sizeHint > largestReadableFile()) return false;
     // One byte past the expected size, so that a file that has not grown ends in one read.
-    contents.resize(sizeHint + 1 > kMinimumChunk ? sizeHint + 1 : kMinimumChunk);
+    contents.resize(sizeHint + 1 > kMinimumBuffer ? sizeHint + 1 : kMinimumBuffer);
     std::size_t used = 0;
     for (;;) {
         if (used == contents.size()) {
