@@ -4,121 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "search/fast/candidates.h"
 #include "search/text/decode.h"
 #include "search/fast/simd/kernels.h"
+#include "search/fast/text_source.h"
 
 namespace velmor {
 namespace {
 
 constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
-
-void ensureRoom(std::string& buffer, std::size_t size) {
-    if (buffer.size() < size) buffer.resize(std::max(size, buffer.size() * 2));
-}
-
-// Reads from `offset` until `want` bytes have come or the file ends; false on a read error
-// (EAGAIN included). Having read up to the `size` that the file had when it was opened counts
-// as its end too, which spares most files the read that would only say so.
-bool readAt(int fd, std::uint64_t offset, char* into, std::size_t want, std::uint64_t size,
-            std::size_t& got, bool& end) {
-    got = 0;
-    while (got < want) {
-        if (got > 0 && offset + got == size) {
-            end = true;
-            return true;
-        }
-        const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(offset + got));
-        if (n == 0) {
-            end = true;
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A file's text as UTF-8, from a given offset, appended piece by piece to the end of the
-// window. UTF-8 is read straight into the window (and is not checked here); UTF-16 and UTF-32
-// go through `undecoded` and come out checked. Without a known encoding, the byte-order mark
-// at the start of the file decides it.
-class TextSource {
-  public:
-    TextSource(int fd, std::uint64_t size, FileScratch& scratch, std::uint64_t offset,
-               std::optional<Encoding> encoding)
-        : fd_(fd), size_(size), scratch_(scratch), offset_(offset),
-          detect_(!encoding), encoding_(encoding.value_or(Encoding::kUtf8)) {}
-
-    bool fill(std::size_t& length, bool& end) {
-        std::string& window = scratch_.window;
-        const bool utf8 = encoding_ == Encoding::kUtf8;
-        // The whole of a small file in one read; four bytes at least, for the mark.
-        const std::size_t want =
-            started_ ? kPieceBytes
-                     : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                           size_ > offset_ ? size_ - offset_ + 1 : 1, 4096, kPieceBytes));
-        std::string& into = utf8 ? window : scratch_.undecoded;
-        const std::size_t at = utf8 ? length : into.size();
-        ensureRoom(into, at + want);
-        std::size_t got = 0;
-        if (!readAt(fd_, offset_, into.data() + at, want, size_, got, end)) return false;
-        offset_ += got;
-        bytesRead_ += got;
-        if (!started_) {
-            started_ = true;
-            if (detect_) {
-                const ByteOrderMark mark = detectByteOrderMark(std::string_view(into.data() + at, got));
-                encoding_ = mark.encoding;
-                std::memmove(into.data() + at, into.data() + at + mark.length, got - mark.length);
-                got -= mark.length;
-                if (encoding_ != Encoding::kUtf8) {
-                    scratch_.undecoded.assign(window.data() + length, got);
-                    return transcode(length, end);
-                }
-            }
-        }
-        if (utf8) {
-            length += got;
-            return true;
-        }
-        into.resize(at + got);
-        return transcode(length, end);
-    }
-
-    bool needsUtf8Check() const { return encoding_ == Encoding::kUtf8; }
-    std::uint64_t bytesRead() const { return bytesRead_; }
-
-  private:
-    bool transcode(std::size_t& length, bool end) {
-        scratch_.decoded.clear();
-        const std::optional<std::size_t> used =
-            transcodeToUtf8(encoding_, scratch_.undecoded, end, scratch_.decoded);
-        if (!used) return false;
-        scratch_.undecoded.erase(0, *used);
-        ensureRoom(scratch_.window, length + scratch_.decoded.size());
-        std::memcpy(scratch_.window.data() + length, scratch_.decoded.data(),
-                    scratch_.decoded.size());
-        length += scratch_.decoded.size();
-        return true;
-    }
-
-    int fd_;
-    std::uint64_t size_;
-    FileScratch& scratch_;
-    std::uint64_t offset_;
-    bool detect_;
-    bool started_ = false;
-    Encoding encoding_;
-    std::uint64_t bytesRead_ = 0;
-};
 
 struct LineBounds {
     std::size_t end;   // where the line's break starts
@@ -157,106 +54,191 @@ struct SegmentOutcome {
     std::uint64_t breaks;  // counted from the segment's first line to the next segment's
 };
 
-// Searches the lines of a text from the source's first byte on, or, given a `from` above 0, from
-// the first line that starts at or after that file offset; up to the first line that starts at or after
-// `ownEnd`. Line numbers count from 1 at the segment's first line. The source reads UTF-8 from
-// `windowOffset` on when offsets are given.
-SegmentOutcome searchSegment(TextSource& source, std::uint64_t windowOffset, std::uint64_t from,
-                             std::uint64_t ownEnd,
-                             const SearchQuery& query, FileScratch& scratch, HitArena& hits) {
-    const simd::Kernels& kernels = simd::kernels();
-    CandidateFinder finder(query.plan());
+// One segment's search: the lines of a text from the source's first byte on, or, given a `from`
+// above 0, from the first line that starts at or after that file offset; up to the first line
+// that starts at or after `ownEnd`. Line numbers count from 1 at the segment's first line. The
+// source reads UTF-8 from `windowOffset` on when offsets are given.
+//
+// run() reads the text a piece at a time onto the end of the window, and takes each piece in
+// these steps: while the segment's first line is still to come, seek it (seekFirstLine); take
+// the window's whole lines (wholeLines), up to where the next segment's lines begin (ownLines);
+// check them as UTF-8 now or at their first candidate (utf8Check); match the lines that hold a
+// candidate (searchCandidates) and count the breaks up to the end of the lines (countBreaks);
+// then drop them from the window, whose rest is the start of the line they cut.
+class SegmentSearch {
+  public:
+    SegmentSearch(TextSource& source, std::uint64_t windowOffset, std::uint64_t from,
+                  std::uint64_t ownEnd, const SearchQuery& query, FileScratch& scratch,
+                  HitArena& hits)
+        : kernels_(simd::kernels()), finder_(query.plan()), source_(source), query_(query),
+          scratch_(scratch), hits_(hits), windowOffset_(windowOffset), from_(from),
+          ownEnd_(ownEnd) {}
 
-    std::size_t length = 0;       // of the window's text
-    std::size_t searched = 0;     // the window's start that holds no break: an unfinished line
-    std::int64_t lineNumber = 1;  // of the line at the window's start
-    bool end = false;
-    bool firstPiece = true;
+    SegmentOutcome run();
+
+  private:
+    static constexpr SegmentOutcome kNotText{false, 0};
+
+    enum class Seek { kFound, kReadOn, kNoLine };
+    // The lines that one piece gives to search: the window's bytes up to `end`.
+    struct Lines {
+        std::size_t end;
+        bool last;  // the segment ends with them
+    };
+    enum class Utf8Check { kNotNeeded, kNow, kAtFirstCandidate };
+
+    Seek seekFirstLine();
+    std::optional<std::size_t> wholeLines() const;
+    Lines ownLines(std::size_t whole) const;
+    Utf8Check utf8Check(const Lines& lines) const;
+    std::optional<std::size_t> searchCandidates(std::size_t end, bool checkAtCandidate);
+    void countBreaks(std::size_t from, std::size_t to);
+    void dropFront(std::size_t n);
+
+    const char* window() const { return scratch_.window.data(); }
+
+    const simd::Kernels& kernels_;
+    CandidateFinder finder_;
+    TextSource& source_;
+    const SearchQuery& query_;
+    FileScratch& scratch_;
+    HitArena& hits_;
+    std::uint64_t windowOffset_;  // the file offset of the window's first byte, given offsets
+    std::uint64_t from_;          // above 0 while the segment's first line is still to be found
+    const std::uint64_t ownEnd_;
+    std::size_t length_ = 0;       // of the window's text
+    std::size_t searched_ = 0;     // the window's start that holds no break: an unfinished line
+    std::int64_t lineNumber_ = 1;  // of the line at the window's start
+    bool end_ = false;             // the source has given the last of the text
+    bool firstPiece_ = true;
+};
+
+SegmentOutcome SegmentSearch::run() {
     for (;;) {
-        if (!source.fill(length, end)) return {false, 0};
-        if (!end && length == 0) continue;
-        const char* data = scratch.window.data();
-
-        if (from > 0) {  // still looking for the segment's first line
-            // From the segment's start, or else past the bytes kept from the window before.
-            const std::size_t at = from > windowOffset ? static_cast<std::size_t>(from - windowOffset)
-                                                       : std::min<std::size_t>(length, 3);
-            const std::size_t start = lineStartFrom(kernels, data, length, std::max<std::size_t>(at, 1), end);
-            if (start == length && !end && windowOffset + length < ownEnd) {
-                // Not yet: keep only the bytes that a break at the next piece's start looks back on.
-                const std::size_t keep = std::min<std::size_t>(length, 3);
-                std::memmove(scratch.window.data(), data + length - keep, keep);
-                windowOffset += length - keep;
-                length = keep;
-                continue;
-            }
-            if (windowOffset + start >= ownEnd || (start == length && end)) return {true, 0};
-            std::memmove(scratch.window.data(), data + start, length - start);
-            windowOffset += start;
-            length -= start;
-            from = 0;
-            firstPiece = false;
-            if (length == 0 && !end) continue;
-            data = scratch.window.data();
+        if (!source_.fill(length_, end_)) return kNotText;
+        if (!end_ && length_ == 0) continue;
+        if (from_ > 0) {
+            const Seek seek = seekFirstLine();
+            if (seek == Seek::kNoLine) return {true, 0};
+            if (seek == Seek::kReadOn) continue;
         }
-
-        // The window's whole lines. A CR at its end may be the first half of CR LF.
-        std::size_t whole = length;
-        if (!end) {
-            const std::size_t limit = length - (data[length - 1] == '\r' ? 1 : 0);
-            const std::size_t back = std::min(searched >= 2 ? searched - 2 : 0, limit);
-            const std::size_t found = kernels.findLastBreakEnd(data, limit, back);
-            whole = found > back ? found : 0;
-            if (whole == 0) {  // one unfinished line so far
-                searched = length;
-                firstPiece = false;
-                continue;
-            }
+        const std::optional<std::size_t> whole = wholeLines();
+        if (!whole) {  // one unfinished line so far
+            searched_ = length_;
+            firstPiece_ = false;
+            continue;
         }
-        // Where the next segment's lines begin, if they begin in this window.
-        bool last = end;
-        if (ownEnd != kNoEnd && windowOffset + whole >= ownEnd) {
-            const std::size_t at = static_cast<std::size_t>(std::max(ownEnd, windowOffset + 1) - windowOffset);
-            whole = std::min(whole, lineStartFrom(kernels, data, whole, at, true));
-            last = true;
+        const Lines lines = ownLines(*whole);
+        const Utf8Check check = utf8Check(lines);
+        if (check == Utf8Check::kNow && !kernels_.isWellFormedUtf8(window(), lines.end)) {
+            return kNotText;
         }
-
-        // A text in one piece is checked only once it has a candidate; a longer one piece by
-        // piece, since its earlier pieces are gone by the time a later one has a candidate.
-        bool checked = !source.needsUtf8Check();
-        if (!checked && !(firstPiece && last && ownEnd == kNoEnd)) {
-            if (!kernels.isWellFormedUtf8(data, whole)) return {false, 0};
-            checked = true;
-        }
-
-        finder.reset();
-        std::size_t at = 0;       // the next line start to look from
-        std::size_t counted = 0;  // the line start that lineNumber counts to
-        while (at < whole) {
-            const std::size_t candidate = finder.next(data, whole, at);
-            if (candidate >= whole) break;
-            const std::size_t start = kernels.findLastBreakEnd(data, candidate, at);
-            const LineBounds bounds = lineEndFrom(kernels, data, whole, candidate);
-            if (!checked) {
-                if (!kernels.isWellFormedUtf8(data, whole)) return {false, 0};
-                checked = true;
-            }
-            lineNumber += static_cast<std::int64_t>(kernels.countBreaks(data + counted, start - counted));
-            counted = start;
-            const std::string_view line(data + start, std::max(bounds.end, start) - start);
-            if (query.matchesLine(line, scratch.query)) hits.add(lineNumber, line);
-            at = bounds.next;
-        }
-        if (last && ownEnd == kNoEnd) return {true, 0};  // nobody needs the rest counted
-        lineNumber += static_cast<std::int64_t>(kernels.countBreaks(data + counted, whole - counted));
-        if (last) return {true, static_cast<std::uint64_t>(lineNumber - 1)};
-
-        std::memmove(scratch.window.data(), data + whole, length - whole);
-        windowOffset += whole;
-        length -= whole;
-        searched = length;
-        firstPiece = false;
+        const std::optional<std::size_t> counted =
+            searchCandidates(lines.end, check == Utf8Check::kAtFirstCandidate);
+        if (!counted) return kNotText;
+        if (lines.last && ownEnd_ == kNoEnd) return {true, 0};  // nobody needs the rest counted
+        countBreaks(*counted, lines.end);
+        if (lines.last) return {true, static_cast<std::uint64_t>(lineNumber_ - 1)};
+        dropFront(lines.end);
+        searched_ = length_;
+        firstPiece_ = false;
     }
+}
+
+// Moves the segment's first line to the window's start (kFound, or kReadOn while none of it is
+// there yet). Until a line starts in the window, keeps only the bytes that a break at the next
+// piece's start looks back on (kReadOn). kNoLine: none of the segment's lines starts before its
+// end.
+SegmentSearch::Seek SegmentSearch::seekFirstLine() {
+    // From the segment's start, or else past the bytes kept from the window before.
+    const std::size_t at = from_ > windowOffset_ ? static_cast<std::size_t>(from_ - windowOffset_)
+                                                 : std::min<std::size_t>(length_, 3);
+    const std::size_t start =
+        lineStartFrom(kernels_, window(), length_, std::max<std::size_t>(at, 1), end_);
+    if (start == length_ && !end_ && windowOffset_ + length_ < ownEnd_) {
+        dropFront(length_ - std::min<std::size_t>(length_, 3));
+        return Seek::kReadOn;
+    }
+    if (windowOffset_ + start >= ownEnd_ || (start == length_ && end_)) return Seek::kNoLine;
+    dropFront(start);
+    from_ = 0;
+    firstPiece_ = false;
+    return length_ == 0 && !end_ ? Seek::kReadOn : Seek::kFound;
+}
+
+// Where the window's whole lines end: at its end once the text has ended; nothing while it
+// holds one unfinished line. A CR at its end may be the first half of CR LF.
+std::optional<std::size_t> SegmentSearch::wholeLines() const {
+    if (end_) return length_;
+    const char* data = window();
+    const std::size_t limit = length_ - (data[length_ - 1] == '\r' ? 1 : 0);
+    const std::size_t back = std::min(searched_ >= 2 ? searched_ - 2 : 0, limit);
+    const std::size_t found = kernels_.findLastBreakEnd(data, limit, back);
+    if (found <= back) return std::nullopt;
+    return found;
+}
+
+// The segment's own lines among the whole ones: where the next segment's lines begin, if they
+// begin in this window, they end, and they are the segment's last.
+SegmentSearch::Lines SegmentSearch::ownLines(std::size_t whole) const {
+    if (ownEnd_ == kNoEnd || windowOffset_ + whole < ownEnd_) return {whole, end_};
+    const auto at = static_cast<std::size_t>(std::max(ownEnd_, windowOffset_ + 1) - windowOffset_);
+    return {std::min(whole, lineStartFrom(kernels_, window(), whole, at, true)), true};
+}
+
+// A text in one piece is checked only once it has a candidate; a longer one piece by piece,
+// since its earlier pieces are gone by the time a later one has a candidate.
+SegmentSearch::Utf8Check SegmentSearch::utf8Check(const Lines& lines) const {
+    if (!source_.needsUtf8Check()) return Utf8Check::kNotNeeded;
+    const bool onePiece = firstPiece_ && lines.last && ownEnd_ == kNoEnd;
+    return onePiece ? Utf8Check::kAtFirstCandidate : Utf8Check::kNow;
+}
+
+// Matches every line of the window's first `end` bytes that holds a candidate and adds its hit,
+// counting lineNumber_ on to the last such line. Gives the start of the line that lineNumber_
+// counts to; nothing when the bytes, checked at the first candidate, are not UTF-8.
+std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool checkAtCandidate) {
+    // The loop works on locals, which stay in registers: to the compiler, the calls in it could
+    // change any member.
+    const simd::Kernels& kernels = kernels_;
+    CandidateFinder& finder = finder_;
+    const SearchQuery& query = query_;
+    QueryScratch& queryScratch = scratch_.query;
+    HitArena& hits = hits_;
+    const char* data = window();
+    std::int64_t lineNumber = lineNumber_;
+    finder.reset();
+    std::size_t at = 0;       // the next line start to look from
+    std::size_t counted = 0;  // the line start that lineNumber counts to
+    while (at < end) {
+        const std::size_t candidate = finder.next(data, end, at);
+        if (candidate >= end) break;
+        const std::size_t start = kernels.findLastBreakEnd(data, candidate, at);
+        const LineBounds bounds = lineEndFrom(kernels, data, end, candidate);
+        if (checkAtCandidate) {
+            if (!kernels.isWellFormedUtf8(data, end)) return std::nullopt;
+            checkAtCandidate = false;
+        }
+        lineNumber +=
+            static_cast<std::int64_t>(kernels.countBreaks(data + counted, start - counted));
+        counted = start;
+        const std::string_view line(data + start, std::max(bounds.end, start) - start);
+        if (query.matchesLine(line, queryScratch)) hits.add(lineNumber, line);
+        at = bounds.next;
+    }
+    lineNumber_ = lineNumber;
+    return counted;
+}
+
+// Counts lineNumber_ on over the breaks between two line starts in the window.
+void SegmentSearch::countBreaks(std::size_t from, std::size_t to) {
+    lineNumber_ += static_cast<std::int64_t>(kernels_.countBreaks(window() + from, to - from));
+}
+
+void SegmentSearch::dropFront(std::size_t n) {
+    std::memmove(scratch_.window.data(), scratch_.window.data() + n, length_ - n);
+    windowOffset_ += n;
+    length_ -= n;
 }
 
 // A large UTF-8 file, part by part on several threads.
@@ -279,8 +261,9 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
         const std::uint64_t readFrom = i == 0 ? begin : begin - 3;
         TextSource source(fd, size, scratch, readFrom, Encoding::kUtf8);
         Part& part = parts[i];
-        part.outcome = searchSegment(source, readFrom, i == 0 ? 0 : begin, ownEnd, query, scratch,
-                                     part.hits);
+        part.outcome =
+            SegmentSearch(source, readFrom, i == 0 ? 0 : begin, ownEnd, query, scratch, part.hits)
+                .run();
         part.bytesRead = source.bytesRead();
         if (!part.outcome.text) notText.store(true, std::memory_order_relaxed);
     });
@@ -320,7 +303,7 @@ FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query
     }
     const HitArena::Mark before = hits.mark();
     TextSource source(fd, size, scratch, 0, std::nullopt);
-    const SegmentOutcome outcome = searchSegment(source, 0, 0, kNoEnd, query, scratch, hits);
+    const SegmentOutcome outcome = SegmentSearch(source, 0, 0, kNoEnd, query, scratch, hits).run();
     if (!outcome.text) hits.rollBack(before);
     return {outcome.text, source.bytesRead()};
 }

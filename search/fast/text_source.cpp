@@ -1,0 +1,93 @@
+#include "search/fast/text_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+namespace {
+
+void ensureRoom(std::string& buffer, std::size_t size) {
+    if (buffer.size() < size) buffer.resize(std::max(size, buffer.size() * 2));
+}
+
+// Reads from `offset` until `want` bytes have come or the file ends; false on a read error
+// (EAGAIN included). Having read up to the `size` that the file had when it was opened counts
+// as its end too, which spares most files the read that would only say so.
+bool readAt(int fd, std::uint64_t offset, char* into, std::size_t want, std::uint64_t size,
+            std::size_t& got, bool& end) {
+    got = 0;
+    while (got < want) {
+        if (got > 0 && offset + got == size) {
+            end = true;
+            return true;
+        }
+        const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(offset + got));
+        if (n == 0) {
+            end = true;
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TextSource::fill(std::size_t& length, bool& end) {
+    std::string& window = scratch_.window;
+    const bool utf8 = encoding_ == Encoding::kUtf8;
+    // The whole of a small file in one read; four bytes at least, for the mark.
+    const std::size_t want =
+        started_ ? kPieceBytes
+                 : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                       size_ > offset_ ? size_ - offset_ + 1 : 1, 4096, kPieceBytes));
+    std::string& into = utf8 ? window : scratch_.undecoded;
+    const std::size_t at = utf8 ? length : into.size();
+    ensureRoom(into, at + want);
+    std::size_t got = 0;
+    if (!readAt(fd_, offset_, into.data() + at, want, size_, got, end)) return false;
+    offset_ += got;
+    bytesRead_ += got;
+    if (!started_) {
+        started_ = true;
+        if (detect_) {
+            const ByteOrderMark mark = detectByteOrderMark(std::string_view(into.data() + at, got));
+            encoding_ = mark.encoding;
+            std::memmove(into.data() + at, into.data() + at + mark.length, got - mark.length);
+            got -= mark.length;
+            if (encoding_ != Encoding::kUtf8) {
+                scratch_.undecoded.assign(window.data() + length, got);
+                return transcode(length, end);
+            }
+        }
+    }
+    if (utf8) {
+        length += got;
+        return true;
+    }
+    into.resize(at + got);
+    return transcode(length, end);
+}
+
+bool TextSource::transcode(std::size_t& length, bool end) {
+    scratch_.decoded.clear();
+    const std::optional<std::size_t> used =
+        transcodeToUtf8(encoding_, scratch_.undecoded, end, scratch_.decoded);
+    if (!used) return false;
+    scratch_.undecoded.erase(0, *used);
+    ensureRoom(scratch_.window, length + scratch_.decoded.size());
+    std::memcpy(scratch_.window.data() + length, scratch_.decoded.data(), scratch_.decoded.size());
+    length += scratch_.decoded.size();
+    return true;
+}
+
+}  // namespace velmor
