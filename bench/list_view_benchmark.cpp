@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "ui/result_list_view.h"
 
 namespace {
@@ -39,15 +40,6 @@ velmor::ResultStore makeResults(std::int64_t count) {
     return results;
 }
 
-std::int64_t residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    return static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
-}
-
 // Keeping the hits of a search: appending records to a new store, and dropping it; the counter is
 // what the store holds beyond the lines' texts, per hit, in resident memory.
 void buildRecords(benchmark::State& state) {
@@ -60,11 +52,11 @@ void buildRecords(benchmark::State& state) {
                                 lines};
     double bytesPerHit = 0;
     for (auto _ : state) {
-        const std::int64_t before = residentBytes();
+        const std::int64_t before = velmor::bench::residentBytes();
         velmor::ResultStore results;
         for (std::int64_t i = 0; i < state.range(0); i += 7) results.append(file);
         benchmark::DoNotOptimize(results.size());
-        bytesPerHit = static_cast<double>(residentBytes() - before -
+        bytesPerHit = static_cast<double>(velmor::bench::residentBytes() - before -
                                           static_cast<std::int64_t>(results.textBytes())) /
                       static_cast<double>(results.size());
     }

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/resident_memory.h"
 #include "state/content_view.h"
 
 namespace {
@@ -45,15 +46,6 @@ int usage() {
                  "usage: velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] "
                  "[--then QUERY2] FOLDER QUERY\n");
     return 2;
-}
-
-long residentKib() {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ int main(int argc, char** argv) {
     screen.setDirectoryPath(velmor::FolderLocation::fromPath(std::string(args[0])));
     screen.setSearchString(std::string(args[1]));
 
-    const long idleKib = residentKib();
+    const long idleKib = velmor::bench::residentKib();
     const auto start = std::chrono::steady_clock::now();
     screen.performSearch();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
@@ -131,7 +123,7 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib, kept,
                  perHit);
     if (then) {
-        const long afterFirstKib = residentKib();
+        const long afterFirstKib = velmor::bench::residentKib();
         screen.setSearchString(*then);
         const auto again = std::chrono::steady_clock::now();
         screen.performSearch();
@@ -140,7 +132,7 @@ int main(int argc, char** argv) {
                      "resident KiB: idle %ld, after the search %ld, after a search for \"%s\" "
                      "(%zu hits, %.3f s) %ld\n",
                      idleKib, afterFirstKib, then->c_str(), screen.results().size(),
-                     secondsAgain.count(), residentKib());
+                     secondsAgain.count(), velmor::bench::residentKib());
     }
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "ui/result_list_view.h"
 #include "ui/search_screen.h"
 
@@ -45,15 +46,6 @@ struct Timing {
     std::string name;
     std::vector<double> ms;
 };
-
-long residentKib() {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Whether the text in `after` is the text of `before` moved up (or down) by `pixels`.
 bool movedBy(const QImage& before, const QImage& after, int pixels, bool down) {
@@ -77,7 +69,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window-timing FOLDER QUERY\n");
         return 2;
     }
-    const long idleKib = residentKib();
+    const long idleKib = velmor::bench::residentKib();
     const QString folder = QString::fromLocal8Bit(argv[1]);
     velmor::SearchScreen screen(velmor::ContentView(), [folder](QWidget*) {
         return velmor::FolderAnswer{true, folder};
@@ -188,7 +180,7 @@ int main(int argc, char** argv) {
             pages.byLess, pages.presses - pages.byAPage - pages.byLess);
     }
 
-    const long afterKib = residentKib();
+    const long afterKib = velmor::bench::residentKib();
     auto* field = screen.findChild<QLineEdit*>("searchField");
     field->setText(QStringLiteral("zq\u00DFxj\u00E6nowhere"));
     QTest::qWait(20);
@@ -200,7 +192,7 @@ int main(int argc, char** argv) {
     std::printf(
         "resident memory: %ld KiB idle, %ld KiB with the results, %ld KiB after a search "
         "without hits (%lld rows); peak %ld KiB\n",
-        idleKib, afterKib, residentKib(), static_cast<long long>(list->rowCount()),
+        idleKib, afterKib, velmor::bench::residentKib(), static_cast<long long>(list->rowCount()),
         usage.ru_maxrss);
     return 0;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/text/decode.h"
 #include "search/fast/simd/kernels.h"
+#include "search/text/decode.h"
 
 namespace velmor::fuzz {
 namespace {

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/text/decode.h"
 #include "search/fast/file_search.h"
+#include "search/fast/query.h"
+#include "search/text/decode.h"
 #include "search/text/lines.h"
 #include "search/text/match.h"
-#include "search/fast/query.h"
 
 namespace velmor::fuzz {
 namespace {

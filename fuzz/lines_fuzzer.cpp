@@ -1,6 +1,6 @@
 // Line breaks: every kernel table's findBreak, findLastBreakEnd and countBreaks against the lines
-// that forEachLine (text/lines.h) gives for the same bytes, and the lines rebuilt from findBreak alone
-// the way the fast engine cuts its windows.
+// that forEachLine (text/lines.h) gives for the same bytes, and the lines rebuilt from findBreak
+// alone the way the fast engine cuts its windows.
 //
 // Input: a byte that places the text in memory (its low bits an offset from an allocation's
 // start, so that the vector loops meet every alignment), then the text, any bytes.
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "search/text/lines.h"
 #include "search/fast/simd/kernels.h"
+#include "search/text/lines.h"
 
 namespace velmor::fuzz {
 namespace {

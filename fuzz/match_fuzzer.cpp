@@ -1,5 +1,5 @@
-// Matching: SearchQuery (its folded query, its name and line tests) against Matcher (text/match.h) for
-// the same query and text, and the CandidateFinder scan over the text, which must stop in every
+// Matching: SearchQuery (its folded query, its name and line tests) against Matcher (text/match.h)
+// for the same query and text, and the CandidateFinder scan over the text, which must stop in every
 // line that Matcher says matches.
 //
 // Input: a mode byte, a length byte, then the query and the text. In the mode's low bit the query
@@ -14,10 +14,10 @@
 
 #include "fuzz/fuzz_check.h"
 #include "search/fast/candidates.h"
+#include "search/fast/query.h"
 #include "search/text/decode.h"
 #include "search/text/lines.h"
 #include "search/text/match.h"
-#include "search/fast/query.h"
 
 namespace velmor::fuzz {
 namespace {

@@ -37,7 +37,8 @@ class TextArena {
         const char* to = nullptr;
         // The place now of a text kept in `other` before the adoption.
         const char* locate(const char* text) const {
-            const auto offset = reinterpret_cast<std::uintptr_t>(text) - reinterpret_cast<std::uintptr_t>(from);
+            const auto offset =
+                reinterpret_cast<std::uintptr_t>(text) - reinterpret_cast<std::uintptr_t>(from);
             return offset < size ? to + offset : text;
         }
     };
@@ -56,9 +57,9 @@ class TextArena {
 
     std::size_t blockBytes_;
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::vector<bool> shared_;        // whether each block takes short texts (else one long one)
-    char* open_ = nullptr;            // the block that takes short texts
-    std::size_t used_ = 0;            // of the open block
+    std::vector<bool> shared_;  // whether each block takes short texts (else one long one)
+    char* open_ = nullptr;      // the block that takes short texts
+    std::size_t used_ = 0;      // of the open block
     std::uint64_t bytes_ = 0;
 };
 

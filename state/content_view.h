@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "search/folder_location.h"
 #include "search/engine.h"
+#include "search/folder_location.h"
 #include "search/results/result_store.h"
 #include "state/binding.h"
 

@@ -21,7 +21,8 @@ namespace velmor::testing {
 inline void writeAt(int folderFd, const char* name, std::string_view bytes) {
     const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error(std::string("cannot create ") + name);
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     if (!written) throw std::runtime_error(std::string("cannot write ") + name);
 }
@@ -105,7 +106,8 @@ class FolderChain {
     ~FolderChain() {
         int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::size_t depth = 0;
-        for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
+        for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;
+             ++depth) {
             ::close(fd);
             fd = next;
         }

@@ -20,8 +20,7 @@ namespace velmor {
 
 class CandidateFinder {
   public:
-    explicit CandidateFinder(const CandidatePlan& plan)
-        : plan_(plan), kernels_(simd::kernels()) {}
+    explicit CandidateFinder(const CandidatePlan& plan) : plan_(plan), kernels_(simd::kernels()) {}
 
     void reset() { literalAt_ = sourceAt_ = kUnknown; }
 

@@ -20,15 +20,15 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
-#include "search/text/decode.h"
 #include "search/fast/file_search.h"
 #include "search/fast/query.h"
 #include "search/fs/descriptors.h"
-#include "search/fs/read.h"
 #include "search/fs/parallel_walk.h"
+#include "search/fs/read.h"
+#include "search/text/decode.h"
 
 namespace velmor {
 namespace {
@@ -36,8 +36,8 @@ namespace {
 // A batch: up to kBatchFiles files of the walk, in walk order, and what searching them found.
 struct Batch {
     struct Entry {
-        std::uint32_t folder;      // index into folders
-        std::size_t pathOffset;    // into paths: the path below the searched folder, NUL-ended
+        std::uint32_t folder;    // index into folders
+        std::size_t pathOffset;  // into paths: the path below the searched folder, NUL-ended
         std::uint32_t pathLength;
         std::uint32_t nameLength;  // the path's last component
         unsigned char type;
@@ -61,7 +61,9 @@ struct Batch {
     std::string_view pathOf(const Entry& e) const {
         return std::string_view(paths).substr(e.pathOffset, e.pathLength);
     }
-    std::string_view nameOf(const Entry& e) const { return pathOf(e).substr(e.pathLength - e.nameLength); }
+    std::string_view nameOf(const Entry& e) const {
+        return pathOf(e).substr(e.pathLength - e.nameLength);
+    }
 
     // Empties the batch for reuse; buffers that a batch of many hits grew are given back, so
     // that the batches in flight do not each keep the most that one ever held.
@@ -72,7 +74,8 @@ struct Batch {
         paths.clear();
         found.clear();
         hits.clear();
-        if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes) std::vector<LineHit>().swap(hits.lines);
+        if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes)
+            std::vector<LineHit>().swap(hits.lines);
         stats = {};
         heldBytes = 0;
     }
@@ -163,7 +166,8 @@ class FastSearch {
             const std::size_t firstLine = batch.hits.lines.size();
             if (query_.canMatchLines()) searchContents(batch, entry, scratch);
             const std::size_t lineCount = batch.hits.lines.size() - firstLine;
-            if (nameMatched || lineCount > 0) batch.found.push_back({i, nameMatched, firstLine, lineCount});
+            if (nameMatched || lineCount > 0)
+                batch.found.push_back({i, nameMatched, firstLine, lineCount});
         }
         batch.heldBytes = static_cast<std::int64_t>(batch.hits.texts.bytes() +
                                                     batch.hits.lines.size() * sizeof(LineHit));
@@ -182,7 +186,8 @@ class FastSearch {
             const Batch::Entry& entry = batch.entries[file.entry];
             const std::string name = displayText(batch.nameOf(entry));
             const std::string path = pathPrefix_ + displayText(batch.pathOf(entry));
-            const std::span<const LineHit> lines(batch.hits.lines.data() + file.firstLine, file.lineCount);
+            const std::span<const LineHit> lines(batch.hits.lines.data() + file.firstLine,
+                                                 file.lineCount);
             sink_(FileHits{name, path, file.nameMatched, lines, TextOffer(batch.hits.texts)});
         }
     }
@@ -201,7 +206,8 @@ class FastSearch {
     void searchContents(Batch& batch, const Batch::Entry& entry, FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
         const int folderFd = batch.folders[entry.folder]->fd();
-        const char* name = batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
+        const char* name =
+            batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
         struct stat opened;
         int fd = -1;
         // Out of descriptors (the process holds others than the search's): the other threads
@@ -232,7 +238,7 @@ class FastSearch {
     PartRunner parts_;
     SearchStats stats_;
     mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
-    std::atomic<int> heldFolders_{0};  // open folders held by batches not yet handed on
+    std::atomic<int> heldFolders_{0};            // open folders held by batches not yet handed on
     int mostHeldFolders_ = mostHeldFolders();
 };
 
@@ -251,7 +257,8 @@ void runPipeline(FastSearch& search, unsigned threads) {
     tbb::enumerable_thread_specific<FileScratch> scratches;
     // A thread that waits for the parts of its file runs other tasks meanwhile, but none of them
     // while it is inside a part, so one working space per thread serves them all.
-    search.setPartRunner([&](std::size_t count, const std::function<void(std::size_t, FileScratch&)>& job) {
+    search.setPartRunner([&](std::size_t count,
+                             const std::function<void(std::size_t, FileScratch&)>& job) {
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local()); });
     });
     // Enough batches in flight that a slow file holds up the others' hand-over, not their search.
@@ -318,7 +325,8 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
     {
         // Asked for more threads than cores (to measure), the scheduler is allowed them.
-        const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
+        const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                              threads);
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;

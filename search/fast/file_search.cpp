@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "search/fast/candidates.h"
-#include "search/text/decode.h"
 #include "search/fast/simd/kernels.h"
 #include "search/fast/text_source.h"
+#include "search/text/decode.h"
 
 namespace velmor {
 namespace {
@@ -57,21 +57,27 @@ struct SegmentOutcome {
 // One segment's search: the lines of a text from the source's first byte on, or, given a `from`
 // above 0, from the first line that starts at or after that file offset; up to the first line
 // that starts at or after `ownEnd`. Line numbers count from 1 at the segment's first line. The
-// source reads UTF-8 from `windowOffset` on when offsets are given.
+// source reads UTF-8 from `bufferOffset` on when offsets are given.
 //
-// run() reads the text a piece at a time onto the end of the window, and takes each piece in
+// run() reads the text a piece at a time onto the end of the buffer, and takes each piece in
 // these steps: while the segment's first line is still to come, seek it (seekFirstLine); take
-// the window's whole lines (wholeLines), up to where the next segment's lines begin (ownLines);
+// the buffer's whole lines (wholeLines), up to where the next segment's lines begin (ownLines);
 // check them as UTF-8 now or at their first candidate (utf8Check); match the lines that hold a
 // candidate (searchCandidates) and count the breaks up to the end of the lines (countBreaks);
-// then drop them from the window, whose rest is the start of the line they cut.
+// then drop them from the buffer, whose rest is the start of the line they cut.
 class SegmentSearch {
   public:
-    SegmentSearch(TextSource& source, std::uint64_t windowOffset, std::uint64_t from,
+    SegmentSearch(TextSource& source, std::uint64_t bufferOffset, std::uint64_t from,
                   std::uint64_t ownEnd, const SearchQuery& query, FileScratch& scratch,
                   HitArena& hits)
-        : kernels_(simd::kernels()), finder_(query.plan()), source_(source), query_(query),
-          scratch_(scratch), hits_(hits), windowOffset_(windowOffset), from_(from),
+        : kernels_(simd::kernels()),
+          finder_(query.plan()),
+          source_(source),
+          query_(query),
+          scratch_(scratch),
+          hits_(hits),
+          bufferOffset_(bufferOffset),
+          from_(from),
           ownEnd_(ownEnd) {}
 
     SegmentOutcome run();
@@ -80,7 +86,7 @@ class SegmentSearch {
     static constexpr SegmentOutcome kNotText{false, 0};
 
     enum class Seek { kFound, kReadOn, kNoLine };
-    // The lines that one piece gives to search: the window's bytes up to `end`.
+    // The lines that one piece gives to search: the buffer's bytes up to `end`.
     struct Lines {
         std::size_t end;
         bool last;  // the segment ends with them
@@ -95,7 +101,7 @@ class SegmentSearch {
     void countBreaks(std::size_t from, std::size_t to);
     void dropFront(std::size_t n);
 
-    const char* window() const { return scratch_.window.data(); }
+    const char* buffer() const { return scratch_.buffer.data(); }
 
     const simd::Kernels& kernels_;
     CandidateFinder finder_;
@@ -103,12 +109,12 @@ class SegmentSearch {
     const SearchQuery& query_;
     FileScratch& scratch_;
     HitArena& hits_;
-    std::uint64_t windowOffset_;  // the file offset of the window's first byte, given offsets
+    std::uint64_t bufferOffset_;  // the file offset of the buffer's first byte, given offsets
     std::uint64_t from_;          // above 0 while the segment's first line is still to be found
     const std::uint64_t ownEnd_;
-    std::size_t length_ = 0;       // of the window's text
-    std::size_t searched_ = 0;     // the window's start that holds no break: an unfinished line
-    std::int64_t lineNumber_ = 1;  // of the line at the window's start
+    std::size_t length_ = 0;       // of the buffer's text
+    std::size_t searched_ = 0;     // the buffer's start that holds no break: an unfinished line
+    std::int64_t lineNumber_ = 1;  // of the line at the buffer's start
     bool end_ = false;             // the source has given the last of the text
     bool firstPiece_ = true;
 };
@@ -130,7 +136,7 @@ SegmentOutcome SegmentSearch::run() {
         }
         const Lines lines = ownLines(*whole);
         const Utf8Check check = utf8Check(lines);
-        if (check == Utf8Check::kNow && !kernels_.isWellFormedUtf8(window(), lines.end)) {
+        if (check == Utf8Check::kNow && !kernels_.isWellFormedUtf8(buffer(), lines.end)) {
             return kNotText;
         }
         const std::optional<std::size_t> counted =
@@ -145,32 +151,32 @@ SegmentOutcome SegmentSearch::run() {
     }
 }
 
-// Moves the segment's first line to the window's start (kFound, or kReadOn while none of it is
-// there yet). Until a line starts in the window, keeps only the bytes that a break at the next
+// Moves the segment's first line to the buffer's start (kFound, or kReadOn while none of it is
+// there yet). Until a line starts in the buffer, keeps only the bytes that a break at the next
 // piece's start looks back on (kReadOn). kNoLine: none of the segment's lines starts before its
 // end.
 SegmentSearch::Seek SegmentSearch::seekFirstLine() {
-    // From the segment's start, or else past the bytes kept from the window before.
-    const std::size_t at = from_ > windowOffset_ ? static_cast<std::size_t>(from_ - windowOffset_)
+    // From the segment's start, or else past the bytes kept from the buffer before.
+    const std::size_t at = from_ > bufferOffset_ ? static_cast<std::size_t>(from_ - bufferOffset_)
                                                  : std::min<std::size_t>(length_, 3);
     const std::size_t start =
-        lineStartFrom(kernels_, window(), length_, std::max<std::size_t>(at, 1), end_);
-    if (start == length_ && !end_ && windowOffset_ + length_ < ownEnd_) {
+        lineStartFrom(kernels_, buffer(), length_, std::max<std::size_t>(at, 1), end_);
+    if (start == length_ && !end_ && bufferOffset_ + length_ < ownEnd_) {
         dropFront(length_ - std::min<std::size_t>(length_, 3));
         return Seek::kReadOn;
     }
-    if (windowOffset_ + start >= ownEnd_ || (start == length_ && end_)) return Seek::kNoLine;
+    if (bufferOffset_ + start >= ownEnd_ || (start == length_ && end_)) return Seek::kNoLine;
     dropFront(start);
     from_ = 0;
     firstPiece_ = false;
     return length_ == 0 && !end_ ? Seek::kReadOn : Seek::kFound;
 }
 
-// Where the window's whole lines end: at its end once the text has ended; nothing while it
+// Where the buffer's whole lines end: at its end once the text has ended; nothing while it
 // holds one unfinished line. A CR at its end may be the first half of CR LF.
 std::optional<std::size_t> SegmentSearch::wholeLines() const {
     if (end_) return length_;
-    const char* data = window();
+    const char* data = buffer();
     const std::size_t limit = length_ - (data[length_ - 1] == '\r' ? 1 : 0);
     const std::size_t back = std::min(searched_ >= 2 ? searched_ - 2 : 0, limit);
     const std::size_t found = kernels_.findLastBreakEnd(data, limit, back);
@@ -179,11 +185,11 @@ std::optional<std::size_t> SegmentSearch::wholeLines() const {
 }
 
 // The segment's own lines among the whole ones: where the next segment's lines begin, if they
-// begin in this window, they end, and they are the segment's last.
+// begin in this buffer, they end, and they are the segment's last.
 SegmentSearch::Lines SegmentSearch::ownLines(std::size_t whole) const {
-    if (ownEnd_ == kNoEnd || windowOffset_ + whole < ownEnd_) return {whole, end_};
-    const auto at = static_cast<std::size_t>(std::max(ownEnd_, windowOffset_ + 1) - windowOffset_);
-    return {std::min(whole, lineStartFrom(kernels_, window(), whole, at, true)), true};
+    if (ownEnd_ == kNoEnd || bufferOffset_ + whole < ownEnd_) return {whole, end_};
+    const auto at = static_cast<std::size_t>(std::max(ownEnd_, bufferOffset_ + 1) - bufferOffset_);
+    return {std::min(whole, lineStartFrom(kernels_, buffer(), whole, at, true)), true};
 }
 
 // A text in one piece is checked only once it has a candidate; a longer one piece by piece,
@@ -194,7 +200,7 @@ SegmentSearch::Utf8Check SegmentSearch::utf8Check(const Lines& lines) const {
     return onePiece ? Utf8Check::kAtFirstCandidate : Utf8Check::kNow;
 }
 
-// Matches every line of the window's first `end` bytes that holds a candidate and adds its hit,
+// Matches every line of the buffer's first `end` bytes that holds a candidate and adds its hit,
 // counting lineNumber_ on to the last such line. Gives the start of the line that lineNumber_
 // counts to; nothing when the bytes, checked at the first candidate, are not UTF-8.
 std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool checkAtCandidate) {
@@ -205,7 +211,7 @@ std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool
     const SearchQuery& query = query_;
     QueryScratch& queryScratch = scratch_.query;
     HitArena& hits = hits_;
-    const char* data = window();
+    const char* data = buffer();
     std::int64_t lineNumber = lineNumber_;
     finder.reset();
     std::size_t at = 0;       // the next line start to look from
@@ -230,14 +236,14 @@ std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool
     return counted;
 }
 
-// Counts lineNumber_ on over the breaks between two line starts in the window.
+// Counts lineNumber_ on over the breaks between two line starts in the buffer.
 void SegmentSearch::countBreaks(std::size_t from, std::size_t to) {
-    lineNumber_ += static_cast<std::int64_t>(kernels_.countBreaks(window() + from, to - from));
+    lineNumber_ += static_cast<std::int64_t>(kernels_.countBreaks(buffer() + from, to - from));
 }
 
 void SegmentSearch::dropFront(std::size_t n) {
-    std::memmove(scratch_.window.data(), scratch_.window.data() + n, length_ - n);
-    windowOffset_ += n;
+    std::memmove(scratch_.buffer.data(), scratch_.buffer.data() + n, length_ - n);
+    bufferOffset_ += n;
     length_ -= n;
 }
 
@@ -249,7 +255,8 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
         SegmentOutcome outcome{true, 0};
         std::uint64_t bytesRead = 0;
     };
-    const std::size_t count = static_cast<std::size_t>((size - textStart + kPartBytes - 1) / kPartBytes);
+    const std::size_t count =
+        static_cast<std::size_t>((size - textStart + kPartBytes - 1) / kPartBytes);
     std::vector<Part> parts(count);
     std::atomic<bool> notText{false};
     runner(count, [&](std::size_t i, FileScratch& scratch) {
@@ -280,7 +287,8 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
         outcome.bytesRead += part.bytesRead;
         if (!outcome.text) continue;
         // The parts' texts move over as they are; only the numbers change.
-        for (const LineHit& line : part.hits.lines) hits.lines.push_back({before + line.number, line.text});
+        for (const LineHit& line : part.hits.lines)
+            hits.lines.push_back({before + line.number, line.text});
         hits.texts.absorb(std::move(part.hits.texts));
         std::vector<LineHit>().swap(part.hits.lines);
         before += static_cast<std::int64_t>(part.outcome.breaks);
@@ -296,7 +304,8 @@ FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query
         char head[4];
         const ssize_t got = ::pread(fd, head, sizeof head, 0);
         if (got < 0) return {false, 0};
-        const ByteOrderMark mark = detectByteOrderMark(std::string_view(head, static_cast<std::size_t>(got)));
+        const ByteOrderMark mark =
+            detectByteOrderMark(std::string_view(head, static_cast<std::size_t>(got)));
         if (mark.encoding == Encoding::kUtf8) {
             return searchInParts(fd, size, mark.length, query, hits, *parts);
         }

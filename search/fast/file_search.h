@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "search/file_hits.h"
 #include "search/fast/query.h"
+#include "search/file_hits.h"
 #include "search/text_arena.h"
 
 namespace velmor {
@@ -52,7 +52,7 @@ struct HitArena {
 
 // Working space of one thread, kept from file to file.
 struct FileScratch {
-    std::string window;     // the text being searched: whole lines, and the start of the next one
+    std::string buffer;     // the text being searched: whole lines, and the start of the next one
     std::string undecoded;  // UTF-16 or UTF-32 bytes not yet transcoded
     std::string decoded;
     QueryScratch query;
@@ -74,6 +74,7 @@ using PartRunner = std::function<void(std::size_t count,
 
 // `size` is the file's size when it was opened.
 FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query,
-                            FileScratch& scratch, HitArena& hits, const PartRunner* parts = nullptr);
+                            FileScratch& scratch, HitArena& hits,
+                            const PartRunner* parts = nullptr);
 
 }  // namespace velmor

@@ -104,7 +104,8 @@ void SearchQuery::planSources(std::vector<std::string> sources) {
     firsts.count = 0;
     for (const std::string& source : plan_.sources) {
         const auto first = static_cast<unsigned char>(source.front());
-        if (std::find(firsts.bytes, firsts.bytes + firsts.count, first) != firsts.bytes + firsts.count) {
+        if (std::find(firsts.bytes, firsts.bytes + firsts.count, first) !=
+            firsts.bytes + firsts.count) {
             continue;
         }
         if (firsts.count == simd::ByteSet::kMaxBytes) {

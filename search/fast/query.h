@@ -31,7 +31,7 @@ struct QueryScratch {
 
 struct CandidatePlan {
     bool hasLiteral = false;
-    simd::CaselessNeedle literal{};   // points into the owning SearchQuery
+    simd::CaselessNeedle literal{};    // points into the owning SearchQuery
     std::vector<std::string> sources;  // raw UTF-8 sequences, each at least one byte
     simd::ByteSet sourceFirstBytes{};  // the distinct first bytes of `sources`
     bool anyNonAscii = false;          // candidates are all bytes >= 0x80

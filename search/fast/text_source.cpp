@@ -43,14 +43,14 @@ bool readAt(int fd, std::uint64_t offset, char* into, std::size_t want, std::uin
 }  // namespace
 
 bool TextSource::fill(std::size_t& length, bool& end) {
-    std::string& window = scratch_.window;
+    std::string& buffer = scratch_.buffer;
     const bool utf8 = encoding_ == Encoding::kUtf8;
     // The whole of a small file in one read; four bytes at least, for the mark.
     const std::size_t want =
         started_ ? kPieceBytes
                  : static_cast<std::size_t>(std::clamp<std::uint64_t>(
                        size_ > offset_ ? size_ - offset_ + 1 : 1, 4096, kPieceBytes));
-    std::string& into = utf8 ? window : scratch_.undecoded;
+    std::string& into = utf8 ? buffer : scratch_.undecoded;
     const std::size_t at = utf8 ? length : into.size();
     ensureRoom(into, at + want);
     std::size_t got = 0;
@@ -65,7 +65,7 @@ bool TextSource::fill(std::size_t& length, bool& end) {
             std::memmove(into.data() + at, into.data() + at + mark.length, got - mark.length);
             got -= mark.length;
             if (encoding_ != Encoding::kUtf8) {
-                scratch_.undecoded.assign(window.data() + length, got);
+                scratch_.undecoded.assign(buffer.data() + length, got);
                 return transcode(length, end);
             }
         }
@@ -84,8 +84,8 @@ bool TextSource::transcode(std::size_t& length, bool end) {
         transcodeToUtf8(encoding_, scratch_.undecoded, end, scratch_.decoded);
     if (!used) return false;
     scratch_.undecoded.erase(0, *used);
-    ensureRoom(scratch_.window, length + scratch_.decoded.size());
-    std::memcpy(scratch_.window.data() + length, scratch_.decoded.data(), scratch_.decoded.size());
+    ensureRoom(scratch_.buffer, length + scratch_.decoded.size());
+    std::memcpy(scratch_.buffer.data() + length, scratch_.decoded.data(), scratch_.decoded.size());
     length += scratch_.decoded.size();
     return true;
 }

@@ -1,8 +1,8 @@
 // TextSource: a file's text as UTF-8, from a given file offset on, appended piece by piece to the
-// end of a thread's window (FileScratch::window), for one file's search (file_search.h).
+// end of a thread's buffer (FileScratch::buffer), for one file's search (file_search.h).
 //
-// fill(length, end) appends the next piece's text at window[length] and moves `length` past it;
-// the caller keeps in the window what it still needs and says where that ends. The first read
+// fill(length, end) appends the next piece's text at buffer[length] and moves `length` past it;
+// the caller keeps in the buffer what it still needs and says where that ends. The first read
 // asks for the rest of the file and a byte more (no less than 4096 bytes, so that a byte-order
 // mark is read whole, and no more than kPieceBytes), so that a small file comes whole and its
 // end with it; later reads ask for kPieceBytes. `end` becomes true when the file has ended: when a
@@ -10,7 +10,7 @@
 // files the read that would only say so. fill is false on a read error (EAGAIN included) and on
 // ill-formed UTF-16 or UTF-32.
 //
-// UTF-8 is read straight into the window and is not checked here (needsUtf8Check: the caller
+// UTF-8 is read straight into the buffer and is not checked here (needsUtf8Check: the caller
 // checks it); UTF-16 and UTF-32 go through FileScratch::undecoded and come out checked. Without
 // a known encoding, the byte-order mark at the start of the file decides it and is dropped.
 #pragma once
@@ -28,8 +28,12 @@ class TextSource {
   public:
     TextSource(int fd, std::uint64_t size, FileScratch& scratch, std::uint64_t offset,
                std::optional<Encoding> encoding)
-        : fd_(fd), size_(size), scratch_(scratch), offset_(offset),
-          detect_(!encoding), encoding_(encoding.value_or(Encoding::kUtf8)) {}
+        : fd_(fd),
+          size_(size),
+          scratch_(scratch),
+          offset_(offset),
+          detect_(!encoding),
+          encoding_(encoding.value_or(Encoding::kUtf8)) {}
 
     bool fill(std::size_t& length, bool& end);
 

@@ -87,7 +87,8 @@ bool ParallelWalk::read(Folder& folder) {
     const bool mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
                            (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    for (const Folder* above = folder.parent; mountRoot && above != nullptr && !loops; above = above->parent) {
+    for (const Folder* above = folder.parent; mountRoot && above != nullptr && !loops;
+         above = above->parent) {
         loops = above->device == device && above->inode == st.stx_ino;
     }
     if (loops) {  // not entered again
@@ -110,7 +111,8 @@ bool ParallelWalk::read(Folder& folder) {
             at += d->d_reclen;
             if (isDotOrDotDot(d->d_name)) continue;
             const unsigned char type = entryType(fd, d->d_name, d->d_type);
-            chunk->entries.push_back({static_cast<std::uint32_t>(chunk->names.size()), type, nullptr});
+            chunk->entries.push_back(
+                {static_cast<std::uint32_t>(chunk->names.size()), type, nullptr});
             chunk->names.append(d->d_name);
             chunk->names.push_back('\0');
         }

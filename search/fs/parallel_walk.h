@@ -15,8 +15,8 @@
 // Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
 // can still be opened after the walk has left it. As in walk.h, the walk keeps no more than a
 // share of the descriptor limit open for the folders it is in: deeper, it closes the shallowest
-// (whose listing is in memory) and opens it again through ".." on its way back. Whoever gave `spawn` waits for every job it
-// started before the walk is destroyed.
+// (whose listing is in memory) and opens it again through ".." on its way back. Whoever gave
+// `spawn` waits for every job it started before the walk is destroyed.
 #pragma once
 
 #include <sys/types.h>
@@ -78,7 +78,7 @@ class ParallelWalk {
         Folder* parent = nullptr;
         const char* name = nullptr;  // in a chunk of the parent; the root has none
         std::size_t pathLength = 0;  // of the relative path prefix of this folder's entries
-        std::atomic<int> state{0};  // kUnlisted, kQueued, kListing
+        std::atomic<int> state{0};   // kUnlisted, kQueued, kListing
         // Twice the chunks handed over, plus one once the listing is over; the walking thread
         // waits on it.
         std::atomic<std::uint32_t> published{0};
@@ -98,7 +98,7 @@ class ParallelWalk {
     struct Level {
         Folder* folder;
         Cursor walked;
-        Cursor prefetched;  // entries before it have had their listing started if there was room
+        Cursor prefetched;    // entries before it have had their listing started if there was room
         bool closed = false;  // its descriptor closed to save descriptors, until the walk is back
         bool gone = false;    // could not be opened again
     };

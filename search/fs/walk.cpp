@@ -115,7 +115,8 @@ const WalkEntry* FolderWalk::next() {
         unsigned char type;
         if (level.dir != nullptr) {
             const dirent* d = ::readdir(level.dir);
-            if (d == nullptr) {  // the end, or a folder that fails part-way: either way, done with it
+            if (d ==
+                nullptr) {  // the end, or a folder that fails part-way: either way, done with it
                 leave();
                 continue;
             }

@@ -36,7 +36,7 @@ struct WalkEntry {
     const char* name;               // NUL-terminated, raw bytes
     std::string_view relativePath;  // below the walked folder, '/'-separated, raw bytes
     bool isFolder;
-    unsigned char type;             // DT_REG, DT_LNK, DT_FIFO, ... as the folder lists it
+    unsigned char type;  // DT_REG, DT_LNK, DT_FIFO, ... as the folder lists it
 };
 
 bool isDotOrDotDot(const char* name);
@@ -63,7 +63,7 @@ class FolderWalk {
         std::size_t pathLength;  // length of the relative path prefix of this level's entries
         std::string names;       // NUL-ended, of the entries left when it was closed
         std::vector<std::pair<std::uint32_t, unsigned char>> rest;  // name offset, type
-        std::size_t next = 0;    // into rest
+        std::size_t next = 0;                                       // into rest
     };
     struct FolderIdentity {
         dev_t device;
@@ -72,7 +72,8 @@ class FolderWalk {
     };
     struct FolderIdentityHash {
         std::size_t operator()(const FolderIdentity& id) const {
-            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) *
+                                                  0x9E3779B97F4A7C15ull ^
                                               static_cast<std::uint64_t>(id.device));
         }
     };

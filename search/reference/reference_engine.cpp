@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "search/text/decode.h"
-#include "search/text/lines.h"
-#include "search/text/match.h"
 #include "search/fs/descriptors.h"
 #include "search/fs/read.h"
 #include "search/fs/walk.h"
+#include "search/text/decode.h"
+#include "search/text/lines.h"
+#include "search/text/match.h"
 
 namespace velmor {
 

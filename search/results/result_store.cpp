@@ -35,8 +35,9 @@ void ResultData::addHit(std::optional<std::int64_t> lineNumber,
 }
 
 const ResultData::File& ResultData::fileOf(std::size_t index) const {
-    const auto after = std::upper_bound(files.begin(), files.end(), index,
-                                        [](std::size_t i, const File& file) { return i < file.firstHit; });
+    const auto after =
+        std::upper_bound(files.begin(), files.end(), index,
+                         [](std::size_t i, const File& file) { return i < file.firstHit; });
     return *(after - 1);
 }
 
@@ -60,7 +61,8 @@ void ResultStore::append(const FileHits& file) {
     }
     file.texts.take(data.texts, adopted_);
     for (const LineHit& line : file.lines) {
-        data.addHit(line.number, std::string_view(adopted_.locate(line.text.data()), line.text.size()));
+        data.addHit(line.number,
+                    std::string_view(adopted_.locate(line.text.data()), line.text.size()));
     }
 }
 
@@ -69,8 +71,12 @@ void ResultStore::append(const SearchResult& record) {
                      record.matchedInFileName());
 }
 
-std::size_t ResultStore::size() const { return data_->hitCount; }
+std::size_t ResultStore::size() const {
+    return data_->hitCount;
+}
 
-std::uint64_t ResultStore::textBytes() const { return data_->texts.bytes(); }
+std::uint64_t ResultStore::textBytes() const {
+    return data_->texts.bytes();
+}
 
 }  // namespace velmor

@@ -1,12 +1,11 @@
 // ResultStore: the records of one search, compact and append-only.
 //
 // Each file with hits is kept once (its name, its path, where its hits start), each hit as where
-// its line lies and its line number, in blocks of hits that never move, and the texts in large blocks.
-// So appending a hit allocates nothing of its own, a hit costs 16 bytes beyond its line's text,
-// and dropping a store frees it a block at a time. Texts offered by the engine in its own blocks
-// are taken over, not copied. Ids are made on demand from the store's
-// random seed and the hit's index: distinct within a store, random across stores, the same for
-// every copy of a record.
+// its line lies and its line number, in blocks of hits that never move, and the texts in large
+// blocks. So appending a hit allocates nothing of its own, a hit costs 16 bytes beyond its line's
+// text, and dropping a store frees it a block at a time. Texts offered by the engine in its own
+// blocks are taken over, not copied. Ids are made on demand from the store's random seed and the
+// hit's index: distinct within a store, random across stores, the same for every copy of a record.
 //
 // The store is filled by one thread at a time and read once filling is over; records made from
 // it (operator[]) keep its data alive.

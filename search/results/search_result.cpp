@@ -22,8 +22,8 @@ SearchResult::SearchResult(std::string fileName, std::string filePath,
                            bool matchedInFileName)
     : data_(std::make_shared<ResultData>(fileName.size() + filePath.size() + 64, 1)), index_(0) {
     std::const_pointer_cast<ResultData>(data_)->addRecord(
-        fileName, filePath, lineNumber, line ? std::optional<std::string_view>(*line) : std::nullopt,
-        matchedInFileName);
+        fileName, filePath, lineNumber,
+        line ? std::optional<std::string_view>(*line) : std::nullopt, matchedInFileName);
 }
 
 Uuid SearchResult::id() const {

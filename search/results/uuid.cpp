@@ -72,7 +72,8 @@ Uuid Uuid::version4(std::uint64_t distinct, std::uint64_t random) {
     id.bytes_[9] = static_cast<std::uint8_t>(distinct >> 56);
     id.bytes_[6] = static_cast<std::uint8_t>(0x40 | (random & 0x0F));
     id.bytes_[8] = static_cast<std::uint8_t>(0x80 | ((random >> 4) & 0x3F));
-    for (int i = 10; i < 16; ++i) id.bytes_[i] = static_cast<std::uint8_t>(random >> (10 + 8 * (i - 10)));
+    for (int i = 10; i < 16; ++i)
+        id.bytes_[i] = static_cast<std::uint8_t>(random >> (10 + 8 * (i - 10)));
     return id;
 }
 

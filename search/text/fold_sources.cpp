@@ -45,8 +45,8 @@ std::vector<char32_t> decomposedStarters(std::string_view utf8) {
         const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
         return U_SUCCESS(status) ? n : nullptr;
     }();
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     if (nfd != nullptr) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeString decomposed = nfd->normalize(text, status);
@@ -94,7 +94,8 @@ std::vector<std::string> starterSources(char32_t starter) {
         return all;
     }();
     std::vector<std::string> sources = {utf8Of(starter)};
-    const auto first = std::lower_bound(pairs.begin(), pairs.end(), std::pair{starter, char32_t{0}});
+    const auto first =
+        std::lower_bound(pairs.begin(), pairs.end(), std::pair{starter, char32_t{0}});
     for (auto it = first; it != pairs.end() && it->first == starter; ++it) {
         sources.push_back(utf8Of(it->second));
     }

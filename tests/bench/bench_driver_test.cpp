@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixture_tree.h"
 #include "state/content_view.h"
+#include "tests/fixture_tree.h"
 
 namespace velmor {
 namespace {
@@ -92,7 +92,8 @@ TEST(BenchDriver, PrintsEveryHitOfTheScreensSearchInOrder) {
         return kept;
     };
     for (const char* options : {"--engine reference", "--engine fast --threads 1", "--threads 3"}) {
-        const DriverRun other = runDriver(std::string("--jsonl ") + options + " " + quoted(tree.root()) + " needle");
+        const DriverRun other =
+            runDriver(std::string("--jsonl ") + options + " " + quoted(tree.root()) + " needle");
         ASSERT_EQ(other.status, 0) << options;
         EXPECT_EQ(withoutIds(other.out), withoutIds(run.out)) << options;
     }
@@ -105,8 +106,9 @@ TEST(BenchDriver, WrongArgumentsAreTheOnlyError) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("hits 0, files 0, bytes 0, seconds ", 0), 0u) << missing.err;
 
-    for (const char* wrong : {"", "only-folder", "--jsonl only-folder", "a b c", "--engine slow a b",
-                              "--threads many a b", "--threads -1 a b", "--threads", "--fast a b"}) {
+    for (const char* wrong :
+         {"", "only-folder", "--jsonl only-folder", "a b c", "--engine slow a b",
+          "--threads many a b", "--threads -1 a b", "--threads", "--fast a b"}) {
         SCOPED_TRACE(wrong);
         const DriverRun run = runDriver(wrong);
         EXPECT_EQ(run.status, 2);

@@ -11,15 +11,12 @@
 #include "search/fast/query.h"
 #include "search/text/decode.h"
 #include "search/text/match.h"
+#include "tests/search/code_point_text.h"
 
 namespace velmor {
 namespace {
 
-std::string utf8Of(UChar32 c) {
-    std::string text;
-    appendUtf8(text, static_cast<char32_t>(c));
-    return text;
-}
+using testing::utf8Of;
 
 // A line that the exact matcher accepts always holds a candidate: for every assigned code point,
 // its folded form is searched for in the code point itself, in its upper-case and decomposed

@@ -35,8 +35,7 @@ struct EngineCase {
     const char* name;
     SearchOptions options;
 };
-// How gtest prints a case, and so what names its tests in CTest (see engineName): without it,
-// gtest would print the case's raw bytes, a pointer among them, which differ from build to build.
+// How gtest prints a case in its messages: without it, gtest would print the case's raw bytes.
 inline void PrintTo(const EngineCase& engine, std::ostream* os) {
     *os << engine.name;
 }
@@ -78,12 +77,11 @@ class SearchThroughEngines : public ::testing::TestWithParam<EngineCase> {
     }
 };
 
-// Names each instance by its place in kEngines, as gtest does by default. gtest_discover_tests
-// names a CTest test after the printed parameter (PrintTo) only where gtest's name ends in that
-// index, so the CTest names come out as Suite.Test/reference, Suite.Test/fast_one_thread and so on;
-// a name of the engine's own here would leave "# GetParam() = ..." in every CTest name.
+// Names each instance after its engine, so that gtest's names and CTest's (which are the same:
+// gtest_discover_tests is told NO_PRETTY_VALUES) read Suite.Test/reference,
+// Suite.Test/fast_one_thread and so on, the same in every build.
 inline std::string engineName(const ::testing::TestParamInfo<EngineCase>& info) {
-    return std::to_string(info.index);
+    return info.param.name;
 }
 
 }  // namespace velmor::testing

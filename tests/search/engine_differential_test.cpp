@@ -41,7 +41,6 @@ const T& pickOf(Rng& rng, const T (&items)[N]) {
     return items[pick(rng, 0, N - 1)];
 }
 
-
 // ---- Encodings
 
 enum class Form { kUtf8, kUtf8Bom, kUtf16LE, kUtf16BE, kUtf32LE, kUtf32BE };
@@ -365,12 +364,14 @@ std::vector<Hit> search(const FixtureTree& tree, std::string_view query,
     const std::size_t prefix = tree.root().size() + 1;
     std::string_view lastPath;
     for (const SearchResult record : store) {
-        const std::string path(record.filePath().substr(std::min(prefix, record.filePath().size())));
+        const std::string path(
+            record.filePath().substr(std::min(prefix, record.filePath().size())));
         if (record.filePath() != lastPath) {
             hits.push_back({path, 0, std::string(record.fileName()), record.matchedInFileName()});
             lastPath = record.filePath();
         }
-        if (record.line()) hits.push_back({path, *record.lineNumber(), std::string(*record.line()), false});
+        if (record.line())
+            hits.push_back({path, *record.lineNumber(), std::string(*record.line()), false});
     }
     return hits;
 }

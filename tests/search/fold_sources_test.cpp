@@ -11,15 +11,12 @@
 
 #include "search/text/decode.h"
 #include "search/text/match.h"
+#include "tests/search/code_point_text.h"
 
 namespace velmor {
 namespace {
 
-std::string utf8Of(UChar32 c) {
-    std::string text;
-    appendUtf8(text, static_cast<char32_t>(c));
-    return text;
-}
+using testing::utf8Of;
 
 TEST(FoldSources, AsciiSourcesAreExactlyTheCodePointsWhoseFoldHoldsThatCharacter) {
     std::vector<std::vector<std::string>> expected(128);

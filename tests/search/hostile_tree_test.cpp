@@ -81,9 +81,9 @@ TEST(HostileTreeOnce, FindsEveryFileOfATreeDeeperThanAnyLimit) {
         std::multiset<std::string> found;
         std::string bottomPath;
         for (const Hit& hit : searchHits(tree.root(), "needle", engine.options)) {
-            found.insert(hit.file + (hit.matchedInFileName
-                                         ? " name"
-                                         : " " + std::to_string(*hit.lineNumber) + " " + *hit.line));
+            found.insert(hit.file + (hit.matchedInFileName ? " name"
+                                                           : " " + std::to_string(*hit.lineNumber) +
+                                                                 " " + *hit.line));
             if (hit.name == "bottom.txt") bottomPath = hit.file;
         }
         EXPECT_EQ(found.size(), expected.size());
@@ -110,8 +110,10 @@ TEST(HostileTreeOnce, FinishesFoldersAboveOneMovedWhileTheWalkIsBelow) {
         while (const dirent* d = ::readdir(dir)) {
             const std::string name = d->d_name;
             if (name == "d") afterFolder = true;
-            if (afterFolder && name.starts_with("needle-") && late.size() < 32) late.push_back(name);
-            if (name != "d" && name != "." && name != "..") ::unlink(tree.at("order/" + name).c_str());
+            if (afterFolder && name.starts_with("needle-") && late.size() < 32)
+                late.push_back(name);
+            if (name != "d" && name != "." && name != "..")
+                ::unlink(tree.at("order/" + name).c_str());
         }
         ::closedir(dir);
         ::rmdir(tree.at("order/d").c_str());
@@ -134,12 +136,14 @@ TEST(HostileTreeOnce, FinishesFoldersAboveOneMovedWhileTheWalkIsBelow) {
         SCOPED_TRACE(engine.name);
         bool movedAway = false;
         std::multiset<std::string> found;
-        runSearch(FolderLocation::fromPath(tree.root()), "needle", engine.options, [&](const FileHits& file) {
-            found.insert(std::string(file.path.substr(tree.root().size() + 1)));
-            if (file.name == "bottom-needle") {
-                movedAway = ::rename(tree.at(chainPath(moved)).c_str(), tree.at("moved").c_str()) == 0;
-            }
-        });
+        runSearch(FolderLocation::fromPath(tree.root()), "needle", engine.options,
+                  [&](const FileHits& file) {
+                      found.insert(std::string(file.path.substr(tree.root().size() + 1)));
+                      if (file.name == "bottom-needle") {
+                          movedAway = ::rename(tree.at(chainPath(moved)).c_str(),
+                                               tree.at("moved").c_str()) == 0;
+                      }
+                  });
         ASSERT_TRUE(movedAway);
         ASSERT_EQ(::rename(tree.at("moved").c_str(), tree.at(chainPath(moved)).c_str()), 0);
         EXPECT_TRUE(found == expected) << found.size() << " hits";
@@ -153,7 +157,8 @@ TEST_P(HostileTree, FindsFilesOfEveryShapeOfName) {
         std::string name;
         std::string shown;
     };
-    const std::string longest = "needle" + std::string(249, 'x');  // 255 bytes, the most a name takes
+    const std::string longest =
+        "needle" + std::string(249, 'x');  // 255 bytes, the most a name takes
     const Case cases[] = {
         {"bad\xFF\xFE-needle", "bad\xEF\xBF\xBD\xEF\xBF\xBD-needle"},
         {"cut\xE2\x82-needle", "cut\xEF\xBF\xBD-needle"},
@@ -196,7 +201,8 @@ TEST_P(HostileTree, FilesThatChangeWhileSearchedGiveOnlyLinesTheyHeld) {
     FixtureTree tree;
     constexpr int kStable = 40, kChanging = 12;
     for (int i = 0; i < kStable; ++i) {
-        tree.file("stable/" + std::to_string(i), "one\nneedle stable " + std::to_string(i) + "\nthree\n");
+        tree.file("stable/" + std::to_string(i),
+                  "one\nneedle stable " + std::to_string(i) + "\nthree\n");
     }
     const auto changingLine = [](int i) { return "needle changing " + std::to_string(i); };
     const auto version = [&](int i, std::size_t lines) {
@@ -248,7 +254,8 @@ TEST_P(HostileTree, FilesThatChangeWhileSearchedGiveOnlyLinesTheyHeld) {
             }
             if (round % 1024 == 0) {
                 const std::string big = tree.at("changing/big");
-                ::truncate(big.c_str(), static_cast<off_t>((bigLine.size() + 1) * (rng() % kBigLines)));
+                ::truncate(big.c_str(),
+                           static_cast<off_t>((bigLine.size() + 1) * (rng() % kBigLines)));
                 tree.file("changing/big-new", bigVersion(kBigLines));
                 ::rename(tree.at("changing/big-new").c_str(), big.c_str());
             }
@@ -263,8 +270,10 @@ TEST_P(HostileTree, FilesThatChangeWhileSearchedGiveOnlyLinesTheyHeld) {
                 EXPECT_EQ(hit.line, "needle stable " + hit.name) << hit;
                 EXPECT_EQ(hit.lineNumber, 2) << hit;
             } else if (hit.line) {
-                const std::string name = hit.name.starts_with("new-") ? hit.name.substr(4) : hit.name;
-                const std::string held = name.starts_with("big") ? bigLine : changingLine(std::atoi(name.c_str()));
+                const std::string name =
+                    hit.name.starts_with("new-") ? hit.name.substr(4) : hit.name;
+                const std::string held =
+                    name.starts_with("big") ? bigLine : changingLine(std::atoi(name.c_str()));
                 EXPECT_TRUE(held.starts_with(*hit.line)) << hit;
             }
         }

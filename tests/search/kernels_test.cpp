@@ -20,10 +20,35 @@ using Rng = std::mt19937_64;
 // of NEL, LS and PS, letters of both cases, and well-formed multi-byte characters.
 std::string randomBytes(Rng& rng, std::size_t length) {
     static const std::string kPieces[] = {
-        "\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "a", "B",
-        "k", "K", "x", " ", "\xC3\xA9", "\xC4\xB0", "\xE2\x84\xAA", "\xF0\x9F\x93\x84",
-        "\xC2", "\x85", "\xE2\x80", "\xA8", "\xA9", "\x80", "\xFF", "\xED\xA0\x80", "\xC0\xAF",
-        "\xF4\x90\x80\x80", "\0",
+        "\n",
+        "\r",
+        "\r\n",
+        "\v",
+        "\f",
+        "\xC2\x85",
+        "\xE2\x80\xA8",
+        "\xE2\x80\xA9",
+        "a",
+        "B",
+        "k",
+        "K",
+        "x",
+        " ",
+        "\xC3\xA9",
+        "\xC4\xB0",
+        "\xE2\x84\xAA",
+        "\xF0\x9F\x93\x84",
+        "\xC2",
+        "\x85",
+        "\xE2\x80",
+        "\xA8",
+        "\xA9",
+        "\x80",
+        "\xFF",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\xF4\x90\x80\x80",
+        "\0",
     };
     std::string bytes;
     std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
@@ -87,7 +112,8 @@ TEST(Kernels, EveryTableAgreesWithTheScalarOneOnRandomBytes) {
             }
             EXPECT_EQ(table->findNonAscii(data, n), scalar.findNonAscii(data, n));
             EXPECT_EQ(table->findBreak(data, n, from), scalar.findBreak(data, n, from));
-            EXPECT_EQ(table->findLastBreakEnd(data, n, from), scalar.findLastBreakEnd(data, n, from));
+            EXPECT_EQ(table->findLastBreakEnd(data, n, from),
+                      scalar.findLastBreakEnd(data, n, from));
             EXPECT_EQ(table->countBreaks(data, n), scalar.countBreaks(data, n));
             EXPECT_EQ(table->isWellFormedUtf8(data, n), scalar.isWellFormedUtf8(data, n));
         }
@@ -101,7 +127,8 @@ TEST(Kernels, ScalarCountsTheBreaksThatSplittingFinds) {
         std::string text = displayText(randomBytes(rng, rng() % 200));  // well-formed
         std::int64_t lines = 0;
         forEachLine(text, [&](std::int64_t, std::string_view) { ++lines; });
-        EXPECT_EQ(scalar.countBreaks(text.data(), text.size()), static_cast<std::uint64_t>(lines - 1))
+        EXPECT_EQ(scalar.countBreaks(text.data(), text.size()),
+                  static_cast<std::uint64_t>(lines - 1))
             << text;
         EXPECT_TRUE(scalar.isWellFormedUtf8(text.data(), text.size()));
     }

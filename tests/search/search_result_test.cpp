@@ -89,7 +89,8 @@ TEST(ResultStore, TakesOfferedTextsAndKeepsThemPastTheArenaThatHeldThem) {
         for (int round = 0; round < 3; ++round) {
             std::vector<LineHit> files[2];
             for (int i = 0; i < 10; ++i) {
-                const std::string text = "r" + std::to_string(round) + " line " + std::to_string(i) +
+                const std::string text = "r" + std::to_string(round) + " line " +
+                                         std::to_string(i) +
                                          std::string(static_cast<std::size_t>(i * 3), '.');
                 files[i / 5].push_back({i + 1, batch.keep(text)});
                 delivered.push_back(text);
@@ -116,16 +117,19 @@ TEST(ResultStore, TakesOfferedTextsAndKeepsThemPastTheArenaThatHeldThem) {
 // Records of any shape, including line numbers a search never gives.
 TEST(ResultStore, KeepsLineNumbersOfEveryValue) {
     ResultStore store;
-    const std::optional<std::int64_t> numbers[] = {std::nullopt, 0, 1, 4294967293, 4294967294,
-                                                   4294967295, std::int64_t{1} << 40, -1, INT64_MIN};
+    const std::optional<std::int64_t> numbers[] = {
+        std::nullopt,          0,  1,        4294967293, 4294967294, 4294967295,
+        std::int64_t{1} << 40, -1, INT64_MIN};
     for (const auto& number : numbers) store.append(SearchResult("f", "/f", number, "x", false));
-    for (std::size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(store[i].lineNumber(), numbers[i]) << i;
+    for (std::size_t i = 0; i < std::size(numbers); ++i)
+        EXPECT_EQ(store[i].lineNumber(), numbers[i]) << i;
 }
 
 TEST(ResultStore, IdsAreDistinctVersion4AcrossAMillionHitsAndAcrossSearches) {
     std::vector<std::string> texts(1000, "a line");
     std::vector<LineHit> lines;
-    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({static_cast<std::int64_t>(i + 1), texts[i]});
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        lines.push_back({static_cast<std::int64_t>(i + 1), texts[i]});
     ResultStore first, second;
     for (int file = 0; file < 1000; ++file) first.append(FileHits{"f", "/f", false, lines});
     second.append(FileHits{"f", "/f", false, lines});

@@ -94,12 +94,18 @@ class Jobs {
 
 char kindOf(unsigned char type) {
     switch (type) {
-        case DT_DIR: return 'd';
-        case DT_REG: return 'f';
-        case DT_LNK: return 'l';
-        case DT_FIFO: return 'p';
-        case DT_UNKNOWN: return '?';
-        default: return 'o';
+        case DT_DIR:
+            return 'd';
+        case DT_REG:
+            return 'f';
+        case DT_LNK:
+            return 'l';
+        case DT_FIFO:
+            return 'p';
+        case DT_UNKNOWN:
+            return '?';
+        default:
+            return 'o';
     }
 }
 
@@ -273,9 +279,9 @@ const TreeCase kTrees[] = {
          f.link("sub/up", "..");      // a loop, were links followed
          f.link("self", "self");
          f.link("broken", "missing");
-         expected = {"a.txt f", ".hidden d", ".hidden/inner f", "bad\xFFname f", "pipe p",
-                     "sub d", "sub/deeper d", "sub/deeper/leaf f", "sub/empty d", "sub/z f",
-                     "sub/up l", "to-file l", "to-folder l", "self l", "broken l"};
+         expected = {"a.txt f",  ".hidden d",    ".hidden/inner f",   "bad\xFFname f", "pipe p",
+                     "sub d",    "sub/deeper d", "sub/deeper/leaf f", "sub/empty d",   "sub/z f",
+                     "sub/up l", "to-file l",    "to-folder l",       "self l",        "broken l"};
      }},
     {"unreadable",
      [](Fixture& f, std::vector<std::string>& expected) {

@@ -24,7 +24,7 @@ namespace velmor::simd {
 struct CaselessNeedle {
     const unsigned char* lower;
     const unsigned char* mask;
-    std::size_t length;  // at least 1
+    std::size_t length;            // at least 1
     std::size_t anchor1, anchor2;  // anchor1 <= anchor2 < length
 };
 
