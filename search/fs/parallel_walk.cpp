@@ -34,8 +34,10 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
 }
 
 ParallelWalk::~ParallelWalk() {
-    // Folder by folder rather than recursively: a tree may be deeper than the stack.
+    // Whoever gave `spawn` has waited for every job, so nothing holds a folder now. Folder by
+    // folder rather than recursively: a tree may be deeper than the stack.
     std::vector<std::unique_ptr<Folder>> pending = std::move(root_.subfolders);
+    for (auto& folder : retired_) pending.push_back(std::move(folder));
     while (!pending.empty()) {
         std::unique_ptr<Folder> folder = std::move(pending.back());
         pending.pop_back();
@@ -61,7 +63,8 @@ void ParallelWalk::list(Folder& folder, bool walking) {
 }
 
 void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
-    // Folders live as long as the walk, so waking the walking thread after the change is safe.
+    // A folder's record lives until its job is over (retire), so waking the walking thread after
+    // the change is safe.
     folder.published.fetch_add(step, std::memory_order_acq_rel);
     folder.published.notify_all();
 }
@@ -141,7 +144,37 @@ void ParallelWalk::startListing(Folder& folder) {
     int expected = kUnlisted;
     if (!folder.state.compare_exchange_strong(expected, kQueued, std::memory_order_relaxed)) return;
     ahead_.fetch_add(1, std::memory_order_relaxed);
-    spawn_([this, &folder] { list(folder, false); });
+    folder.jobGiven = true;
+    spawn_([this, &folder] {
+        list(folder, false);
+        folder.jobDone.store(true, std::memory_order_release);  // its last touch of the folder
+    });
+}
+
+void ParallelWalk::retire(Folder& folder) {
+    for (auto& subfolder : folder.subfolders) retired_.push_back(std::move(subfolder));
+    std::vector<std::unique_ptr<Folder>>().swap(folder.subfolders);
+    freeRetired();
+}
+
+void ParallelWalk::freeRetired() {
+    // Records whose jobs are over go; the others wait for a later look. Looked at when their
+    // number has doubled, so that each costs a constant share of a look on average. A record
+    // that goes hands on its own subfolders' records (folders the walk never entered: passed
+    // over, or listed ahead of a folder that went), whose jobs may still be running.
+    if (retired_.size() < retiredLooked_ * 2 + 64) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < retired_.size(); ++i) {
+        Folder& folder = *retired_[i];
+        if (folder.jobGiven && !folder.jobDone.load(std::memory_order_acquire)) {
+            std::swap(retired_[kept++], retired_[i]);
+            continue;
+        }
+        for (auto& subfolder : folder.subfolders) retired_.push_back(std::move(subfolder));
+        retired_[i].reset();
+    }
+    retired_.resize(kept);
+    retiredLooked_ = kept;
 }
 
 void ParallelWalk::enter(Folder& folder) {
@@ -245,6 +278,7 @@ const WalkEntry* ParallelWalk::next() {
             openLevels_.left(!level.gone);  // levels not closed count, opened or not
             folder.chunks.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);
+            retire(folder);
             levels_.pop_back();
             if (!levels_.empty() && levels_.back().closed) reopen(levels_.back(), open.get());
             prefetch();  // room for more

@@ -87,7 +87,11 @@ class ParallelWalk {
         ino_t inode = 0;
         std::shared_ptr<const OpenFolder> open;  // set before the first chunk; none if unopened
         std::unique_ptr<Chunk> chunks;
-        std::vector<std::unique_ptr<Folder>> subfolders;  // kept until the walk ends
+        // Kept until the walk has left this folder, and then until no job holds them (retire).
+        std::vector<std::unique_ptr<Folder>> subfolders;
+        // A job was handed this folder, and whether it is over (it touches the folder no more).
+        bool jobGiven = false;
+        std::atomic<bool> jobDone{false};
     };
     // Where a reader of a folder's chunks stands.
     struct Cursor {
@@ -123,6 +127,11 @@ class ParallelWalk {
     bool closeLevel(Level& level);
     // Opens a closed level again, through ".." of the folder `below` it or else by its path.
     void reopen(Level& level, const OpenFolder* below);
+    // The walk has left `folder`, so its subfolders have been walked: their records go as soon
+    // as no job of theirs is still running, so that a walk keeps records only of the folders it
+    // is in and of the few whose jobs are late, not of every folder it has seen.
+    void retire(Folder& folder);
+    void freeRetired();
 
     std::string rootPath_;
     Spawn spawn_;
@@ -130,7 +139,9 @@ class ParallelWalk {
     int foldersAhead_;
     std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
 
-    mutable std::mutex openMutex_;  // over every Folder::open
+    std::vector<std::unique_ptr<Folder>> retired_;  // left, waiting for their jobs to end
+    std::size_t retiredLooked_ = 0;                 // how many were left after the last look
+    mutable std::mutex openMutex_;                  // over every Folder::open
     std::vector<Level> levels_;
     OpenLevels openLevels_;
     std::string path_;
