@@ -40,7 +40,7 @@ enum class Engine { kFast, kReference };
 
 struct SearchOptions {
     Engine engine = Engine::kFast;
-    unsigned threads = 0;  // for the fast engine; 0 means one per core
+    unsigned threads = 0;  // for the fast engine; 0: one per core, and at least 16 (fast_engine.h)
 };
 
 SearchStats runSearch(const FolderLocation& folder, std::string_view searchString,

@@ -305,13 +305,20 @@ void fixAllocatorMappingThreshold() {
     (void)fixed;
 }
 
+// Threads a search uses at the least. On a cold page cache each searching thread waits for one
+// read at a time, so the threads are the reads in flight, and a disk serves many at once about
+// as fast as one: on 2 cores, 16 threads search /usr cold in 3.7 s where 2 take 5.3 s (and
+// /usr/include in 0.22 s against 0.49 s), while warm searches take the same time. More than
+// this costs warm searches on many cores (13 cores: 32 threads are 20 % slower warm).
+constexpr unsigned kLeastThreads = 16;
+
 }  // namespace
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
                              unsigned threads, const FileSink& sink) {
     const SearchQuery query(searchString);
     if (query.empty()) return {};
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
     raiseDescriptorLimit();  // before the walk and the batches take their shares of it
     if (threads == 1) {
         FastSearch search(folder, query, sink, nullptr);
