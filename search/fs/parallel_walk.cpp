@@ -151,7 +151,12 @@ void ParallelWalk::startListing(Folder& folder) {
     });
 }
 
-void ParallelWalk::retire(Folder& folder) {
+void ParallelWalk::retire(Folder& folder, bool passedOver) {
+    folder.left = true;
+    folder.keep =
+        passedOver || std::any_of(folder.subfolders.begin(), folder.subfolders.end(),
+                                  [](const auto& sub) { return !sub->left || sub->keep; });
+    if (folder.keep) return;
     for (auto& subfolder : folder.subfolders) retired_.push_back(std::move(subfolder));
     std::vector<std::unique_ptr<Folder>>().swap(folder.subfolders);
     freeRetired();
@@ -159,22 +164,12 @@ void ParallelWalk::retire(Folder& folder) {
 
 void ParallelWalk::freeRetired() {
     // Records whose jobs are over go; the others wait for a later look. Looked at when their
-    // number has doubled, so that each costs a constant share of a look on average. A record
-    // that goes hands on its own subfolders' records (folders the walk never entered: passed
-    // over, or listed ahead of a folder that went), whose jobs may still be running.
+    // number has doubled, so that each costs a constant share of a look on average.
     if (retired_.size() < retiredLooked_ * 2 + 64) return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < retired_.size(); ++i) {
-        Folder& folder = *retired_[i];
-        if (folder.jobGiven && !folder.jobDone.load(std::memory_order_acquire)) {
-            std::swap(retired_[kept++], retired_[i]);
-            continue;
-        }
-        for (auto& subfolder : folder.subfolders) retired_.push_back(std::move(subfolder));
-        retired_[i].reset();
-    }
-    retired_.resize(kept);
-    retiredLooked_ = kept;
+    std::erase_if(retired_, [](const std::unique_ptr<Folder>& folder) {
+        return !folder->jobGiven || folder->jobDone.load(std::memory_order_acquire);
+    });
+    retiredLooked_ = retired_.size();
 }
 
 void ParallelWalk::enter(Folder& folder) {
@@ -276,9 +271,10 @@ const WalkEntry* ParallelWalk::next() {
             const std::shared_ptr<const OpenFolder> open = openOf(folder);
             setOpen(folder, nullptr);
             openLevels_.left(!level.gone);  // levels not closed count, opened or not
-            folder.chunks.reset();
+            // Subfolders passed over keep their names, which lie in the listing, for their jobs.
+            if (!level.gone) folder.chunks.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);
-            retire(folder);
+            retire(folder, level.gone);
             levels_.pop_back();
             if (!levels_.empty() && levels_.back().closed) reopen(levels_.back(), open.get());
             prefetch();  // room for more

@@ -89,6 +89,10 @@ class ParallelWalk {
         std::unique_ptr<Chunk> chunks;
         // Kept until the walk has left this folder, and then until no job holds them (retire).
         std::vector<std::unique_ptr<Folder>> subfolders;
+        bool left = false;  // the walk has been in it and left it
+        // Kept to the end of the walk with its subfolders: the walk passed over some of them
+        // (the folder went while walked), and their jobs may still look up through it.
+        bool keep = false;
         // A job was handed this folder, and whether it is over (it touches the folder no more).
         bool jobGiven = false;
         std::atomic<bool> jobDone{false};
@@ -127,10 +131,11 @@ class ParallelWalk {
     bool closeLevel(Level& level);
     // Opens a closed level again, through ".." of the folder `below` it or else by its path.
     void reopen(Level& level, const OpenFolder* below);
-    // The walk has left `folder`, so its subfolders have been walked: their records go as soon
-    // as no job of theirs is still running, so that a walk keeps records only of the folders it
-    // is in and of the few whose jobs are late, not of every folder it has seen.
-    void retire(Folder& folder);
+    // The walk has left `folder`, so its subfolders have been walked, unless it `passedOver`
+    // the rest of the folder: their records go as soon as no job of theirs is still running, so
+    // that a walk keeps records only of the folders it is in and of the few whose jobs are late,
+    // not of every folder it has seen.
+    void retire(Folder& folder, bool passedOver);
     void freeRetired();
 
     std::string rootPath_;
