@@ -65,11 +65,21 @@ void buildRecords(benchmark::State& state) {
 }
 BENCHMARK(buildRecords)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
+// A list of 1000 x 600 on the screen, showing `results` unless told not to yet.
+class ShownList {
+  public:
+    explicit ShownList(const velmor::ResultStore& results, bool show = true) {
+        view.resize(1000, 600);
+        view.show();
+        if (show) view.setResults(&results);
+    }
+    velmor::ResultListView view;
+};
+
 void showNewResults(benchmark::State& state) {
     const velmor::ResultStore results = makeResults(state.range(0));
-    velmor::ResultListView view;
-    view.resize(1000, 600);
-    view.show();
+    ShownList list(results, false);
+    velmor::ResultListView& view = list.view;
     for (auto _ : state) {
         view.setResults(&results);
         benchmark::DoNotOptimize(view.grab());  // lays out and paints the rows in view
@@ -84,10 +94,8 @@ BENCHMARK(showNewResults)
 
 void jumpToEnd(benchmark::State& state) {
     const velmor::ResultStore results = makeResults(state.range(0));
-    velmor::ResultListView view;
-    view.resize(1000, 600);
-    view.show();
-    view.setResults(&results);
+    ShownList list(results);
+    velmor::ResultListView& view = list.view;
     for (auto _ : state) {
         QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
         QApplication::sendEvent(&view, &end);
@@ -101,10 +109,8 @@ BENCHMARK(jumpToEnd)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisec
 // Page Down from wherever the last one left the view, with its paint; back to the top at the end.
 void pageDown(benchmark::State& state) {
     const velmor::ResultStore results = makeResults(state.range(0));
-    velmor::ResultListView view;
-    view.resize(1000, 600);
-    view.show();
-    view.setResults(&results);
+    ShownList list(results);
+    velmor::ResultListView& view = list.view;
     for (auto _ : state) {
         if (view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum()) {
             QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
@@ -129,10 +135,8 @@ void longLine(benchmark::State& state) {
     results.append(velmor::FileHits{"app.min.js", "/srv/app.min.js", false, lines});
     const velmor::LineHit shortLines[] = {{1, shortLine}};
     results.append(velmor::FileHits{"a.txt", "/srv/a.txt", false, shortLines});
-    velmor::ResultListView view;
-    view.resize(1000, 600);
-    view.show();
-    view.setResults(&results);
+    ShownList list(results);
+    velmor::ResultListView& view = list.view;
     const auto step = state.range(0);
     bool down = true;  // back and forth, so that every step moves
     for (auto _ : state) {
