@@ -3,11 +3,13 @@
 // Gives the same line hits as reading the file whole, decoding it (text/decode.h), splitting it
 // (text/lines.h) and matching every line (text/match.h), but:
 //   - the file is read in pieces of at most kPieceBytes (plus the line that a piece cuts), so
-//     memory does not grow with the file, only with its longest line;
+//     memory does not grow with the file, only with its longest line; the first piece of a file
+//     larger than that is kFirstPieceOfLargeFile bytes;
 //   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
 //     are counted between them, not split line by line;
 //   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
-//     candidate, a larger one piece by piece, so that most binary files end after one piece;
+//     candidate, a larger one piece by piece, so that most binary files end after their small first
+//     piece;
 //   - given `parts`, a UTF-8 file of kPartsFrom bytes or more is cut into parts of kPartBytes,
 //     searched at once on several threads: each part owns the lines that start in it, counts
 //     its line breaks and checks its bytes; the file's line numbers follow from the counts.
@@ -64,6 +66,7 @@ struct FileOutcome {
 };
 
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+inline constexpr std::size_t kFirstPieceOfLargeFile = 4096;
 inline constexpr std::uint64_t kPartBytes = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 

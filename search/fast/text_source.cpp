@@ -1,5 +1,6 @@
 #include "search/fast/text_source.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +46,23 @@ bool readAt(int fd, std::uint64_t offset, char* into, std::size_t want, std::uin
 bool TextSource::fill(std::size_t& length, bool& end) {
     std::string& buffer = scratch_.buffer;
     const bool utf8 = encoding_ == Encoding::kUtf8;
-    // The whole of a small file in one read; four bytes at least, for the mark.
-    const std::size_t want =
-        started_ ? kPieceBytes
-                 : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                       size_ > offset_ ? size_ - offset_ + 1 : 1, 4096, kPieceBytes));
+    // The whole of a small file in one read; four bytes at least, for the mark. A larger file's
+    // first read takes its first piece alone, without the kernel's read-ahead (which would fetch
+    // a quarter of a megabyte from the disk): most such files are binary and end there. One that
+    // goes on is read ahead again from its second read on.
+    std::size_t want = kPieceBytes;
+    if (!started_) {
+        const std::uint64_t rest = size_ > offset_ ? size_ - offset_ : 0;
+        want = static_cast<std::size_t>(std::clamp<std::uint64_t>(rest + 1, 4096, kPieceBytes));
+        if (detect_ && rest >= kPieceBytes) {
+            want = kFirstPieceOfLargeFile;
+            ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+            readAheadOff_ = true;
+        }
+    } else if (readAheadOff_) {
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_NORMAL);
+        readAheadOff_ = false;
+    }
     std::string& into = utf8 ? buffer : scratch_.undecoded;
     const std::size_t at = utf8 ? length : into.size();
     ensureRoom(into, at + want);

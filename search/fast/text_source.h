@@ -3,12 +3,13 @@
 //
 // fill(length, end) appends the next piece's text at buffer[length] and moves `length` past it;
 // the caller keeps in the buffer what it still needs and says where that ends. The first read
-// asks for the rest of the file and a byte more (no less than 4096 bytes, so that a byte-order
-// mark is read whole, and no more than kPieceBytes), so that a small file comes whole and its
-// end with it; later reads ask for kPieceBytes. `end` becomes true when the file has ended: when a
-// read gives nothing, or has reached the size the file had when it was opened, which spares most
-// files the read that would only say so. fill is false on a read error (EAGAIN included) and on
-// ill-formed UTF-16 or UTF-32.
+// of a file smaller than kPieceBytes asks for the rest of it and a byte more (no less than 4096
+// bytes, so that a byte-order mark is read whole), so that a small file comes whole and its end
+// with it. Without an encoding given, a larger file's first read asks for kFirstPieceOfLargeFile
+// bytes, without the kernel's read-ahead: most such files are binary and end there. Later reads ask
+// for kPieceBytes. `end` becomes true when the file has ended: when a read gives nothing, or has
+// reached the size the file had when it was opened, which spares most files the read that would
+// only say so. fill is false on a read error (EAGAIN included) and on ill-formed UTF-16 or UTF-32.
 //
 // UTF-8 is read straight into the buffer and is not checked here (needsUtf8Check: the caller
 // checks it); UTF-16 and UTF-32 go through FileScratch::undecoded and come out checked. Without
@@ -49,6 +50,7 @@ class TextSource {
     std::uint64_t offset_;
     bool detect_;
     bool started_ = false;
+    bool readAheadOff_ = false;  // for the first read of a large file
     Encoding encoding_;
     std::uint64_t bytesRead_ = 0;
 };

@@ -434,6 +434,12 @@ TEST(EngineDifferential, RandomTreesGiveTheReferenceHits) {
 
 constexpr std::size_t kPiece = kPieceBytes;
 
+// Where the reads of a file larger than a piece end: after its small first piece, then a piece
+// further each time.
+std::size_t readBoundary(std::size_t i) {
+    return kFirstPieceOfLargeFile + i * kPiece;
+}
+
 // Encoded text built so that chosen code points fall at chosen byte offsets of the file.
 class PlacedText {
   public:
@@ -498,8 +504,8 @@ struct LargeFile {
     const char* name;
     Form form;
     bool breaks;                      // false: one long line from the start to the last crossing
-    std::vector<Crossing> crossings;  // the i-th across the boundary at (i + 1) pieces
-    std::string illFormed = "";       // put at `illFormedAt`, in the middle of a piece
+    std::vector<Crossing> crossings;  // the i-th across readBoundary(i)
+    std::string illFormed = "";       // put at `illFormedAt`, in the middle of a read
     std::size_t illFormedAt = 0;
 };
 
@@ -532,7 +538,7 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
          true,
          {{U"needle", 3}, {U"needle", 3}},
          "\xFF",
-         kPiece * 3 / 2},
+         readBoundary(0) + kPiece / 2},
         {"needle-ill-formed-early.txt", Form::kUtf8, true, {{U"needle", 3}}, "\x80", 1000},
         {"utf16le.txt",
          Form::kUtf16LE,
@@ -544,7 +550,7 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
          true,
          {{U"needle", 3}, {U"needle", 3}},
          "\x00\xDC"s,
-         kPiece * 3 / 2},
+         readBoundary(0) + kPiece / 2},
         {"utf32le.txt", Form::kUtf32LE, true, {{U"needle\r\nneedle", 7}}},
         {"utf32be.txt", Form::kUtf32BE, true, {{U"\U0001F600needle\nneedle", 1}}},
     };
@@ -560,20 +566,26 @@ TEST(EngineDifferential, PieceBoundariesOfLargeFilesGiveTheReferenceHits) {
         PlacedText text(file.form, file.breaks);
         for (std::size_t i = 0; i < file.crossings.size(); ++i) {
             const Crossing& c = file.crossings[i];
-            text.placeAcross((i + 1) * kPiece, c.text,
+            text.placeAcross(readBoundary(i), c.text,
                              text.encodedSize(c.text.substr(0, c.split)) + c.extraBytes, rng);
         }
-        text.fillTo(text.bytes().size() + pick(rng, 0, 3000) * unitBytes(file.form), rng);
+        // Past the second read's end at least, so that each file is read as a large one.
+        const std::size_t end = std::max(text.bytes().size(), readBoundary(1));
+        text.fillTo(end + pick(rng, 0, 3000) * unitBytes(file.form), rng);
         if (!file.illFormed.empty()) text.bytes().insert(file.illFormedAt, file.illFormed);
         tree.file(file.name, text.bytes());
     }
-    // Files of about one piece: the file ends just before the end of the piece, at it, or one
-    // byte past it, cutting its last CR LF in two.
-    PlacedText start(Form::kUtf8, true);
-    start.fillTo(kPiece - 8, rng);
-    tree.file("piece-less-a-byte.txt", start.bytes() + "needle\r");
-    tree.file("piece.txt", start.bytes() + "xneedle\r");
-    tree.file("piece-and-a-byte.txt", start.bytes() + "xneedle\r\n");
+    // Files that end about the end of a read: of about one piece (read whole up to a byte short
+    // of it, in two reads from there on), or of the second read of a larger file. Each ends just
+    // before that end, at it, or one byte past it, cutting its last CR LF in two.
+    for (const std::size_t end : {kPiece, readBoundary(1)}) {
+        PlacedText start(Form::kUtf8, true);
+        start.fillTo(end - 8, rng);
+        const std::string size = std::to_string(end);
+        tree.file(size + "-less-a-byte.txt", start.bytes() + "needle\r");
+        tree.file(size + ".txt", start.bytes() + "xneedle\r");
+        tree.file(size + "-and-a-byte.txt", start.bytes() + "xneedle\r\n");
+    }
 
     for (const std::string& query : queries) {
         SCOPED_TRACE("seed " + std::to_string(kSeed) + ", query \"" + escaped(query) + "\"");
