@@ -1,9 +1,10 @@
-// velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] [--then QUERY2]
-//                     FOLDER QUERY
+// velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N]
+//                     [--cold-opens auto|in-place|handed-over] [--then QUERY2] FOLDER QUERY
 //
 // Runs exactly what the Search button runs, without a window: a fresh screen state with
 // FOLDER and QUERY, then performSearch(). The window always runs the fast engine on every core
-// (--threads 0, the default); the options choose another engine or fewer threads to compare. With
+// (--threads 0, the default); the options choose another engine or fewer threads to compare, or
+// where the fast engine opens files that a cold cache keeps on the disk (fast_engine.h). With
 // --jsonl, prints each hit of `results` in order as one JSON object. Always ends with a summary
 // line on standard error. A missing or unreadable FOLDER gives no hits, as the screen does; only
 // wrong arguments are an error (exit 2). With --then, a second search for QUERY2 replaces the first
@@ -44,7 +45,7 @@ void printHit(const velmor::SearchResult& hit, std::string& out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: velmor-search-bench [--jsonl] [--engine fast|reference] [--threads N] "
-                 "[--then QUERY2] FOLDER QUERY\n");
+                 "[--cold-opens auto|in-place|handed-over] [--then QUERY2] FOLDER QUERY\n");
     return 2;
 }
 
@@ -75,6 +76,17 @@ int main(int argc, char** argv) {
             const unsigned long threads = std::strtoul(value.c_str(), &rest, 10);
             if (value.empty() || *rest != '\0' || threads > 4096) return usage();
             options.threads = static_cast<unsigned>(threads);
+        } else if (all[i] == "--cold-opens" && hasValue) {
+            const std::string_view value = all[++i];
+            if (value == "auto") {
+                options.coldOpens = velmor::ColdOpens::kAutomatic;
+            } else if (value == "in-place") {
+                options.coldOpens = velmor::ColdOpens::kInPlace;
+            } else if (value == "handed-over") {
+                options.coldOpens = velmor::ColdOpens::kHandedOver;
+            } else {
+                return usage();
+            }
         } else if (all[i] == "--then" && hasValue) {
             then = std::string(all[++i]);
         } else if (all[i].starts_with("--")) {

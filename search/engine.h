@@ -31,6 +31,7 @@
 
 #include <string_view>
 
+#include "search/fast/fast_engine.h"
 #include "search/file_hits.h"
 #include "search/folder_location.h"
 
@@ -41,6 +42,7 @@ enum class Engine { kFast, kReference };
 struct SearchOptions {
     Engine engine = Engine::kFast;
     unsigned threads = 0;  // for the fast engine; 0: one per core, and at least 16 (fast_engine.h)
+    ColdOpens coldOpens = ColdOpens::kAutomatic;  // for the fast engine (fast_engine.h)
 };
 
 SearchStats runSearch(const FolderLocation& folder, std::string_view searchString,

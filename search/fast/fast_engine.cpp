@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,6 +29,7 @@
 #include "search/fast/file_search.h"
 #include "search/fast/query.h"
 #include "search/fs/descriptors.h"
+#include "search/fs/openers.h"
 #include "search/fs/parallel_walk.h"
 #include "search/fs/read.h"
 #include "search/text/decode.h"
@@ -158,16 +162,47 @@ class FastSearch {
     // whichever thread runs them.
     void setPartRunner(PartRunner runner) { parts_ = std::move(runner); }
 
+    // Where a file's open would wait for the disk, the batch's search hands it to `openers` and
+    // goes on; null: every open waits where it is. `always` hands over every regular file.
+    void setOpeners(Openers* openers, bool always) {
+        openers_ = openers;
+        allToOpeners_ = always;
+    }
+
+    // Searches the files of the batch, in order, but for those whose open would wait for the
+    // disk: these go to the openers and are searched after the others, in order, each once it
+    // is open. Their hits are then put back in walk order.
     void searchBatch(Batch& batch, FileScratch& scratch) const {
+        HandedOver handedOver(openers_);
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
-            const std::string_view name = batch.nameOf(entry);
-            const bool nameMatched = query_.matchesName(name, scratch.query);
-            const std::size_t firstLine = batch.hits.lines.size();
-            if (query_.canMatchLines()) searchContents(batch, entry, scratch);
-            const std::size_t lineCount = batch.hits.lines.size() - firstLine;
-            if (nameMatched || lineCount > 0)
-                batch.found.push_back({i, nameMatched, firstLine, lineCount});
+            Opened opened;
+            if (openers_ != nullptr && entry.type == DT_REG && query_.canMatchLines()) {
+                const int folderFd = batch.folders[entry.folder]->fd();
+                const char* name = nameInPaths(batch, entry);
+                if (!allToOpeners_) {
+                    opened.fd = openRegularFile(folderFd, name, true, opened.status, true);
+                }
+                if (opened.fd < 0 && (allToOpeners_ || errno == EAGAIN)) {
+                    handedOver.add(i, folderFd, name);
+                    continue;
+                }
+            }
+            searchFile(batch, i, opened, scratch);
+        }
+        for (std::size_t k = 0; k < handedOver.count; ++k) {
+            Openers::Request& request = handedOver.requests[k];
+            request.wait();
+            Opened opened{request.fd, request.opened};
+            request.fd = -1;
+            if (opened.fd >= 0) openers_->closed();  // the search closes it from here on
+            searchFile(batch, handedOver.entries[k], opened, scratch);
+        }
+        if (handedOver.count > 0) {
+            std::sort(batch.found.begin(), batch.found.end(),
+                      [](const Batch::FileFound& a, const Batch::FileFound& b) {
+                          return a.entry < b.entry;
+                      });
         }
         batch.heldBytes = static_cast<std::int64_t>(batch.hits.texts.bytes() +
                                                     batch.hits.lines.size() * sizeof(LineHit));
@@ -203,26 +238,77 @@ class FastSearch {
     }
 
   private:
-    void searchContents(Batch& batch, const Batch::Entry& entry, FileScratch& scratch) const {
+    // A file opened before its search (fd -1: not yet), with its status.
+    struct Opened {
+        int fd = -1;
+        struct stat status;
+    };
+
+    // The files of a batch handed to the openers. Whatever happens to the batch's search, each
+    // request is waited for before the requests go, and a descriptor not taken is closed.
+    struct HandedOver {
+        explicit HandedOver(Openers* openers) : openers(openers) {}
+        ~HandedOver() {
+            for (std::size_t k = 0; k < count; ++k) {
+                requests[k].wait();
+                if (requests[k].fd >= 0) {
+                    ::close(requests[k].fd);
+                    openers->closed();
+                }
+            }
+        }
+        HandedOver(const HandedOver&) = delete;
+        HandedOver& operator=(const HandedOver&) = delete;
+
+        void add(std::uint32_t entry, int folderFd, const char* name) {
+            Openers::Request& request = requests[count];
+            request.folderFd = folderFd;
+            request.name = name;
+            entries[count++] = entry;
+            openers->open(request);
+        }
+
+        Openers* openers;
+        std::array<Openers::Request, kBatchFiles> requests;
+        std::array<std::uint32_t, kBatchFiles> entries;
+        std::size_t count = 0;
+    };
+
+    static const char* nameInPaths(const Batch& batch, const Batch::Entry& entry) {
+        return batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
+    }
+
+    void searchFile(Batch& batch, std::uint32_t i, Opened opened, FileScratch& scratch) const {
+        const Batch::Entry& entry = batch.entries[i];
+        const bool nameMatched = query_.matchesName(batch.nameOf(entry), scratch.query);
+        const std::size_t firstLine = batch.hits.lines.size();
+        if (query_.canMatchLines()) searchContents(batch, entry, opened, scratch);
+        const std::size_t lineCount = batch.hits.lines.size() - firstLine;
+        if (nameMatched || lineCount > 0)
+            batch.found.push_back({i, nameMatched, firstLine, lineCount});
+    }
+
+    void searchContents(Batch& batch, const Batch::Entry& entry, Opened opened,
+                        FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
         const int folderFd = batch.folders[entry.folder]->fd();
-        const char* name =
-            batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
-        struct stat opened;
-        int fd = -1;
+        const char* name = nameInPaths(batch, entry);
+        int fd = opened.fd;
         // Out of descriptors (the process holds others than the search's): the other threads
         // close theirs soon, so wait a little for one rather than lose the file's hits.
-        waitForDescriptor([&] {
-            fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened);
-            return fd >= 0 || !outOfDescriptors();
-        });
+        if (fd < 0) {
+            waitForDescriptor([&] {
+                fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened.status);
+                return fd >= 0 || !outOfDescriptors();
+            });
+        }
         if (fd < 0) return;
         ++batch.stats.filesRead;
         const HitArena::Mark before = batch.hits.mark();
         try {
             const FileOutcome outcome =
-                searchFileLines(fd, static_cast<std::uint64_t>(opened.st_size), query_, scratch,
-                                batch.hits, parts_ ? &parts_ : nullptr);
+                searchFileLines(fd, static_cast<std::uint64_t>(opened.status.st_size), query_,
+                                scratch, batch.hits, parts_ ? &parts_ : nullptr);
             batch.stats.bytesRead += outcome.bytesRead;
         } catch (const std::bad_alloc&) {
             // Too long a line to hold: the file counts as unreadable, as the reference has it.
@@ -231,6 +317,8 @@ class FastSearch {
         ::close(fd);
     }
 
+    Openers* openers_ = nullptr;
+    bool allToOpeners_ = false;
     const SearchQuery& query_;
     ParallelWalk walk_;
     const FileSink& sink_;
@@ -312,16 +400,46 @@ void fixAllocatorMappingThreshold() {
 // this costs warm searches on many cores (13 cores: 32 threads are 20 % slower warm).
 constexpr unsigned kLeastThreads = 16;
 
+// The processors this process may run on.
+unsigned processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Where a search hands files to openers (fast_engine.h), the threads that open them: enough to
+// keep a disk busy (a virtual disk here serves random 16 KiB reads at 53,000 a second with 16 in
+// flight and at 103,000 with 64; with 64 openers /usr/include searches cold in 0.17 s where 16
+// search threads alone take 0.22 s), within a share of the descriptor limit, as are the
+// descriptors they hand back. They start only once a file is handed over.
+std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads) {
+    constexpr unsigned kMostOpeners = 64;
+    constexpr unsigned kLeastProcessors = 8;
+    const bool wanted =
+        coldOpens == ColdOpens::kHandedOver ||
+        (coldOpens == ColdOpens::kAutomatic && threads > 1 && processors() >= kLeastProcessors);
+    if (!wanted) return nullptr;
+    return std::make_unique<Openers>(
+        static_cast<unsigned>(descriptorShare(16, 1, kMostOpeners)),
+        static_cast<int>(descriptorShare(8, 1, 1024)),
+        Openers::FirstRead{static_cast<off_t>(kPieceBytes),
+                           static_cast<off_t>(kFirstPieceOfLargeFile)});
+}
+
 }  // namespace
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
-                             unsigned threads, const FileSink& sink) {
+                             unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
     const SearchQuery query(searchString);
     if (query.empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
     raiseDescriptorLimit();  // before the walk and the batches take their shares of it
+    // The openers outlive the search, whose batches wait for every file they handed over.
+    const std::unique_ptr<Openers> openers = openersFor(coldOpens, threads);
+    const bool allToOpeners = coldOpens == ColdOpens::kHandedOver;
     if (threads == 1) {
         FastSearch search(folder, query, sink, nullptr);
+        search.setOpeners(openers.get(), allToOpeners);
         runOnThisThread(search);
         return search.stats();
     }
@@ -339,6 +457,7 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
             tbb::task_group listings;
             FastSearch search(folder, query, sink,
                               [&](std::function<void()> job) { listings.run(std::move(job)); });
+            search.setOpeners(openers.get(), allToOpeners);
             try {
                 runPipeline(search, threads);
             } catch (...) {

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -95,21 +99,43 @@ bool isKernelGenerated(int fd, dev_t device) {
     return lastVerdict;
 }
 
+// openat, or with `onlyCached` openat2 with RESOLVE_CACHED, which fails with EAGAIN where the
+// lookup would have to read the disk. Where the kernel has no openat2 or no RESOLVE_CACHED (before
+// Linux 5.12), or a sandbox refuses it, it opens as openat does from then on.
+int openInFolder(int folderFd, const char* name, int flags, bool onlyCached) {
+    static std::atomic<bool> noCachedOpens{false};
+    if (onlyCached && !noCachedOpens.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.resolve = RESOLVE_CACHED;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, folderFd, name, &how, sizeof how));
+        if (fd >= 0 || (errno != ENOSYS && errno != EINVAL && errno != EPERM)) return fd;
+        noCachedOpens.store(true, std::memory_order_relaxed);
+    }
+    return ::openat(folderFd, name, flags);
+}
+
 }  // namespace
 
-int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened) {
+int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened,
+                    bool onlyCached) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (listedAsRegular) {
-        const int fd = ::openat(folderFd, name, kFlags | O_NOFOLLOW);
+        const int fd = openInFolder(folderFd, name, kFlags | O_NOFOLLOW, onlyCached);
         if (fd >= 0) {
             if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                 !isKernelGenerated(fd, opened.st_dev)) {
                 return fd;
             }
             ::close(fd);
+            errno = 0;
             return -1;
         }
-        if (errno != ELOOP) return -1;
+        if (errno != ELOOP || onlyCached) return -1;
+    }
+    if (onlyCached) {
+        errno = 0;
+        return -1;
     }
     struct stat target;
     if (::fstatat(folderFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return -1;

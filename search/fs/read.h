@@ -18,7 +18,10 @@
 // openRegularFile is the same test and opening, for a reader that reads in pieces: it gives the
 // open descriptor (the caller closes it) with its status in `opened`, or -1. An entry that its
 // folder lists as a regular file is opened at once, without following a link (one put there
-// since the listing fails and takes the slow way): one call fewer for most entries.
+// since the listing fails and takes the slow way): one call fewer for most entries. With
+// `onlyCached`, it opens only an entry listed as regular, and only from what the kernel holds in
+// memory: -1 with errno EAGAIN where the open would have to read the disk, -1 with another errno
+// where it failed or was not tried (the caller then opens the usual way to learn why).
 #pragma once
 
 #include <sys/stat.h>
@@ -29,6 +32,7 @@ namespace velmor {
 
 bool readRegularFile(int folderFd, const char* name, std::string& contents);
 
-int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened);
+int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened,
+                    bool onlyCached = false);
 
 }  // namespace velmor

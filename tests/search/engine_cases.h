@@ -1,4 +1,5 @@
-// One expectation through every engine: the reference, and the fast one on one thread and many.
+// One expectation through every engine: the reference, and the fast one on one thread and many,
+// with its opens where they are and handed over.
 // A test suite derives from SearchThroughEngines and is instantiated over kEngines; a test whose
 // fixture is costly to make loops over kEngines itself.
 #pragma once
@@ -39,10 +40,13 @@ struct EngineCase {
 inline void PrintTo(const EngineCase& engine, std::ostream* os) {
     *os << engine.name;
 }
+// The fast engine also with every file's open handed to its openers, as on a cold cache.
 inline const EngineCase kEngines[] = {
     {"reference", {Engine::kReference, 0}},
     {"fast_one_thread", {Engine::kFast, 1}},
     {"fast_four_threads", {Engine::kFast, 4}},
+    {"fast_one_thread_opens_handed_over", {Engine::kFast, 1, ColdOpens::kHandedOver}},
+    {"fast_four_threads_opens_handed_over", {Engine::kFast, 4, ColdOpens::kHandedOver}},
 };
 
 inline ResultStore searchRecords(const std::string& folder, std::string_view query,

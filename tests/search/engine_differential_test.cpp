@@ -388,18 +388,22 @@ std::string hitAt(const std::vector<Hit>& hits, std::size_t i) {
 // reference's.
 std::vector<Hit> expectEnginesAgree(const FixtureTree& tree, std::string_view query) {
     const std::vector<Hit> expected = search(tree, query, {Engine::kReference, 0});
-    for (const unsigned threads : {1u, 4u, 0u}) {
-        const std::vector<Hit> actual = search(tree, query, {Engine::kFast, threads});
-        if (actual == expected) continue;
-        std::size_t i = 0;
-        while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
-        ADD_FAILURE() << "fast engine on "
-                      << (threads == 0
-                              ? "one thread per core"
-                              : (threads == 1 ? "1 thread"s : std::to_string(threads) + " threads"))
-                      << ": " << actual.size() << " hits, the reference " << expected.size()
-                      << "; first difference at " << i << "\n  reference: " << hitAt(expected, i)
-                      << "\n  fast:      " << hitAt(actual, i);
+    for (const ColdOpens opens : {ColdOpens::kAutomatic, ColdOpens::kHandedOver}) {
+        for (const unsigned threads : {1u, 4u, 0u}) {
+            const std::vector<Hit> actual = search(tree, query, {Engine::kFast, threads, opens});
+            if (actual == expected) continue;
+            std::size_t i = 0;
+            while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+            ADD_FAILURE() << "fast engine on "
+                          << (threads == 0 ? "one thread per core"
+                                           : (threads == 1 ? "1 thread"s
+                                                           : std::to_string(threads) + " threads"))
+                          << (opens == ColdOpens::kHandedOver ? ", opens handed over" : "") << ": "
+                          << actual.size() << " hits, the reference " << expected.size()
+                          << "; first difference at " << i
+                          << "\n  reference: " << hitAt(expected, i)
+                          << "\n  fast:      " << hitAt(actual, i);
+        }
     }
     return expected;
 }

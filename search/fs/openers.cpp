@@ -1,0 +1,65 @@
+#include "search/fs/openers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "search/fs/read.h"
+
+namespace velmor {
+
+Openers::~Openers() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void Openers::open(Request& request) {
+    std::unique_lock lock(mutex_);
+    requests_.push_back(&request);
+    if (idle_ == 0 && threads_.size() < mostThreads_) {
+        threads_.emplace_back([this] { work(); });
+        return;
+    }
+    lock.unlock();
+    wake_.notify_one();
+}
+
+void Openers::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (requests_.empty()) {
+            if (stopping_) return;
+            ++idle_;
+            wake_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
+            --idle_;
+            continue;
+        }
+        Request& request = *requests_.front();
+        requests_.pop_front();
+        lock.unlock();
+        serve(request);
+        lock.lock();
+    }
+}
+
+void Openers::serve(Request& request) {
+    const int fd = openRegularFile(request.folderFd, request.name, true, request.opened);
+    if (fd >= 0) {
+        const off_t size = request.opened.st_size;
+        const off_t first = size < firstRead_.wholeBelow ? size : firstRead_.ofLarger;
+        if (first > 0) ::posix_fadvise(fd, 0, first, POSIX_FADV_WILLNEED);
+        if (kept_.fetch_add(1, std::memory_order_relaxed) < mostKept_) {
+            request.fd = fd;
+        } else {
+            kept_.fetch_sub(1, std::memory_order_relaxed);
+            ::close(fd);
+        }
+    }
+    request.done_.store(true, std::memory_order_release);
+    request.done_.notify_all();
+}
+
+}  // namespace velmor
