@@ -264,8 +264,8 @@ class FastSearch {
             Openers::Request& request = requests[count];
             request.folderFd = folderFd;
             request.name = name;
+            openers->open(request);  // counted once given: only given requests are waited for
             entries[count++] = entry;
-            openers->open(request);
         }
 
         Openers* openers;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "search/fs/read.h"
 
 namespace velmor {
@@ -20,8 +22,19 @@ void Openers::open(Request& request) {
     std::unique_lock lock(mutex_);
     requests_.push_back(&request);
     if (idle_ == 0 && threads_.size() < mostThreads_) {
-        threads_.emplace_back([this] { work(); });
-        return;
+        try {
+            threads_.emplace_back([this] { work(); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on processes): with none started, this thread opens
+            // the file itself; otherwise those started serve it.
+            if (threads_.empty()) {
+                requests_.pop_back();
+                lock.unlock();
+                serve(request);
+                return;
+            }
+        }
     }
     lock.unlock();
     wake_.notify_one();

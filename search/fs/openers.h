@@ -10,7 +10,7 @@
 //
 // Threads are started only when a file is handed over and no thread is idle, up to
 // `mostThreads`, so a search on a warm cache starts none; they are joined when the Openers go.
-// Descriptors handed back and not yet closed are at most `mostKept`: past that, an opener closes
+// Descriptors handed back and not yet taken are at most `mostKept`: past that, an opener closes
 // the file again once its reads are started and the search thread opens it once more itself (it
 // is then in memory). Each thread holds at most one descriptor of its own at a time.
 #pragma once
@@ -62,7 +62,7 @@ class Openers {
     Openers& operator=(const Openers&) = delete;
 
     void open(Request& request);
-    // The search thread has closed the descriptor of a done request.
+    // The search thread has taken (or closed) the descriptor of a done request.
     void closed() { kept_.fetch_sub(1, std::memory_order_relaxed); }
 
   private:
