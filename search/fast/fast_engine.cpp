@@ -192,7 +192,7 @@ class FastSearch {
         }
         for (std::size_t k = 0; k < handedOver.count; ++k) {
             Openers::Request& request = handedOver.requests[k];
-            request.wait();
+            openers_->wait(request);
             Opened opened{request.fd, request.opened};
             request.fd = -1;
             if (opened.fd >= 0) openers_->closed();  // the search closes it from here on
@@ -250,7 +250,7 @@ class FastSearch {
         explicit HandedOver(Openers* openers) : openers(openers) {}
         ~HandedOver() {
             for (std::size_t k = 0; k < count; ++k) {
-                requests[k].wait();
+                openers->wait(requests[k]);
                 if (requests[k].fd >= 0) {
                     ::close(requests[k].fd);
                     openers->closed();

@@ -71,8 +71,18 @@ void Openers::serve(Request& request) {
             ::close(fd);
         }
     }
-    request.done_.store(true, std::memory_order_release);
-    request.done_.notify_all();
+    Stripe& stripe = stripeOf(request);
+    {
+        const std::lock_guard lock(stripe.mutex);
+        request.done = true;
+    }
+    stripe.done.notify_all();
+}
+
+void Openers::wait(Request& request) {
+    Stripe& stripe = stripeOf(request);
+    std::unique_lock lock(stripe.mutex);
+    stripe.done.wait(lock, [&] { return request.done; });
 }
 
 }  // namespace velmor

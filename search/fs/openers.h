@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -31,21 +33,16 @@ namespace velmor {
 class Openers {
   public:
     // One file to open: the search thread fills in the folder and the name and keeps both alive
-    // until the request is done.
+    // until wait() has returned for it.
     struct Request {
         int folderFd = -1;
         const char* name = nullptr;
         int fd = -1;  // when done: the file opened, or -1 (not opened, or closed again)
         struct stat opened;
 
-        bool done() const { return done_.load(std::memory_order_acquire); }
-        void wait() const {
-            while (!done()) done_.wait(false, std::memory_order_acquire);
-        }
-
       private:
         friend class Openers;
-        std::atomic<bool> done_{false};
+        bool done = false;  // under its stripe's mutex
     };
 
     // What the search reads of a file first: the whole of one smaller than `wholeBelow` bytes,
@@ -62,10 +59,23 @@ class Openers {
     Openers& operator=(const Openers&) = delete;
 
     void open(Request& request);
+    // Returns once the request is done; the request may go as soon as it returns.
+    void wait(Request& request);
     // The search thread has taken (or closed) the descriptor of a done request.
     void closed() { kept_.fetch_sub(1, std::memory_order_relaxed); }
 
   private:
+    // Requests are waited for through stripes of the Openers' own, never through the request
+    // itself, which may go the moment its thread sees it done.
+    struct Stripe {
+        std::mutex mutex;
+        std::condition_variable done;
+    };
+    Stripe& stripeOf(const Request& request) {
+        return stripes_[reinterpret_cast<std::uintptr_t>(&request) / alignof(Request) %
+                        stripes_.size()];
+    }
+
     void work();
     void serve(Request& request);
 
@@ -79,6 +89,7 @@ class Openers {
     std::vector<std::thread> threads_;
     unsigned idle_ = 0;
     bool stopping_ = false;
+    std::array<Stripe, 64> stripes_;
 };
 
 }  // namespace velmor
