@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,16 @@ void printHit(const velmor::SearchResult& hit, std::string& out) {
     object["matchedInFileName"] = hit.matchedInFileName();
     out += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '\n';
+}
+
+// The value that `word` names among `named`, or none.
+template <typename Value>
+std::optional<Value> choice(std::string_view word,
+                            std::initializer_list<std::pair<std::string_view, Value>> named) {
+    for (const auto& [name, value] : named) {
+        if (word == name) return value;
+    }
+    return std::nullopt;
 }
 
 int usage() {
@@ -62,14 +74,11 @@ int main(int argc, char** argv) {
         if (all[i] == "--jsonl") {
             jsonl = true;
         } else if (all[i] == "--engine" && hasValue) {
-            const std::string_view engine = all[++i];
-            if (engine == "fast") {
-                options.engine = velmor::Engine::kFast;
-            } else if (engine == "reference") {
-                options.engine = velmor::Engine::kReference;
-            } else {
-                return usage();
-            }
+            const auto engine = choice<velmor::Engine>(
+                all[++i],
+                {{"fast", velmor::Engine::kFast}, {"reference", velmor::Engine::kReference}});
+            if (!engine) return usage();
+            options.engine = *engine;
         } else if (all[i] == "--threads" && hasValue) {
             const std::string value(all[++i]);
             char* rest = nullptr;
@@ -77,16 +86,12 @@ int main(int argc, char** argv) {
             if (value.empty() || *rest != '\0' || threads > 4096) return usage();
             options.threads = static_cast<unsigned>(threads);
         } else if (all[i] == "--cold-opens" && hasValue) {
-            const std::string_view value = all[++i];
-            if (value == "auto") {
-                options.coldOpens = velmor::ColdOpens::kAutomatic;
-            } else if (value == "in-place") {
-                options.coldOpens = velmor::ColdOpens::kInPlace;
-            } else if (value == "handed-over") {
-                options.coldOpens = velmor::ColdOpens::kHandedOver;
-            } else {
-                return usage();
-            }
+            const auto opens = choice<velmor::ColdOpens>(
+                all[++i], {{"auto", velmor::ColdOpens::kAutomatic},
+                           {"in-place", velmor::ColdOpens::kInPlace},
+                           {"handed-over", velmor::ColdOpens::kHandedOver}});
+            if (!opens) return usage();
+            options.coldOpens = *opens;
         } else if (all[i] == "--then" && hasValue) {
             then = std::string(all[++i]);
         } else if (all[i].starts_with("--")) {
