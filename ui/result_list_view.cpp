@@ -22,9 +22,18 @@ constexpr int kRowInset = 8;                  // the list's own leading and trai
 constexpr qsizetype kLayoutCacheRows = 2048;  // laid-out rows kept; far more than fit in view
 // Texts of laid-out rows kept, in UTF-16 code units: a few lines of megabytes.
 constexpr qsizetype kLayoutCacheCharacters = qsizetype{32} << 20;
-constexpr int kFirstLayOut = 4096;  // pixels of a new row measured at once
+constexpr int kFirstLayOut = 4096;  // device pixels of a new row measured at once
 constexpr int kKeptViews = 2;       // slice layouts are kept within this many views of the view
 constexpr qint64 kLargestBarValue = qint64{1} << 30;
+// A slice is laid out with this much of the text after it, so that its last visual line ends
+// where it would with the whole text after it.
+constexpr qsizetype kLookahead = 1024;
+// Text of the lookahead that a slice's last visual line must not reach into.
+constexpr qsizetype kContext = 64;
+// How far past the last slice laid out in order a slice may be and still be reached by laying
+// out those between (about 25 ms); one farther starts a chain of its own this far ahead of it.
+constexpr qsizetype kChainCharacters = qsizetype{256} << 10;
+constexpr qsizetype kChainLead = qsizetype{64} << 10;
 
 // The formats that box the markers within the slice [start, start + length) of a line.
 QList<QTextLayout::FormatRange> markFormats(const QVector<TextSpan>& marks, qsizetype start,
@@ -96,62 +105,148 @@ int ResultListView::textWidth() const {
     return std::max(1, viewport()->width() - 2 * kRowInset);
 }
 
+qreal ResultListView::pixelRatio() const {
+    return viewport()->devicePixelRatioF();
+}
+
+int ResultListView::scaled(int logical) const {
+    return qRound(logical * pixelRatio());
+}
+
+int ResultListView::viewPixels() const {
+    // Whole device pixels only: a pixel the view covers in part is not room for a row.
+    return static_cast<int>(viewport()->height() * pixelRatio() + 1e-6);
+}
+
+const LinePitch& ResultListView::pitchOf(TextStyle style) const {
+    std::optional<LinePitch>& pitch = pitches_[static_cast<std::size_t>(style)];
+    if (!pitch) pitch = linePitchFor(fontFor(style), laidOutRatio_);
+    return *pitch;
+}
+
 int ResultListView::lineStep() const {
-    return QFontMetrics(fontFor(TextStyle::Body)).lineSpacing();
+    return pitchOf(TextStyle::Body).height;
 }
 
 int ResultListView::pageStep() const {
-    return std::max(lineStep(), viewport()->height() - lineStep());
+    return std::max(lineStep(), viewPixels() - lineStep());
 }
 
 // ---- Laying out rows
 
-QTextLayout& ResultListView::sliceLayout(const LaidLine& line, Slice& slice) const {
-    if (!slice.layout) {
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        // The row's lines run as the window does, whatever the direction of a name in them.
-        option.setTextDirection(layoutDirection());
-        slice.layout = std::make_shared<QTextLayout>(line.text.mid(slice.start, slice.length),
-                                                     fontFor(line.style));
-        slice.layout->setTextOption(option);
-        slice.layout->setCacheEnabled(true);
-        slice.layout->beginLayout();
-        qreal height = 0;
-        for (QTextLine visual = slice.layout->createLine(); visual.isValid();
-             visual = slice.layout->createLine()) {
-            visual.setLineWidth(textWidth());
-            visual.setPosition(QPointF(0, height));
-            height += visual.height();
+QTextLayout* ResultListView::newLayout(const LaidLine& line, qsizetype start,
+                                       qsizetype length) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The row's lines run as the window does, whatever the direction of a name in them.
+    option.setTextDirection(layoutDirection());
+    auto* layout = new QTextLayout(line.text.mid(start, length), fontFor(line.style));
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    return layout;
+}
+
+int ResultListView::estimate(const LaidLine& line, qsizetype length) const {
+    const QFontMetrics metrics(fontFor(line.style));
+    const qint64 width = qint64{length} * metrics.averageCharWidth();
+    const qint64 lines = std::max<qint64>(1, (width + textWidth() - 1) / textWidth());
+    return static_cast<int>(std::min<qint64>(lines * pitchOf(line.style).height, INT_MAX / 4));
+}
+
+void ResultListView::measureSlice(LaidLine& line, std::size_t index) const {
+    std::vector<Slice>& slices = line.slices;
+    // A slice follows on from the one before it where that one is measured. Where it is not,
+    // those between the last measured one and this one are measured first, in order, if they
+    // are few; else a chain starts a little ahead of this one.
+    if (index > 0 && !slices[index - 1].measured) {
+        std::size_t from = index - 1;
+        while (from > 0 && !slices[from - 1].measured) --from;
+        const qsizetype target = slices[index].start;
+        if (target - slices[from].start > kChainCharacters) {
+            while (from < index && target - slices[from].start > kChainLead) ++from;
         }
-        slice.layout->endLayout();
-        slice.height = static_cast<int>(std::ceil(height));
+        // Measuring moves where the later slices start, and may merge some into one before.
+        while (from < slices.size() && slices[from].start < target) measureSlice(line, from++);
+        for (index = 0; index + 1 < slices.size() && slices[index + 1].start <= target;) ++index;
+        if (slices[index].measured) return;
+    }
+
+    Slice& slice = slices[index];
+    // It may not reach past a measured slice after it, nor the end of the text.
+    qsizetype limit = line.text.size();
+    for (std::size_t next = index + 1; next < slices.size(); ++next) {
+        if (slices[next].measured) {
+            limit = slices[next].start;
+            break;
+        }
+    }
+    const qsizetype wanted = slice.start + slice.length;  // where it may end
+    const StackRules rules{static_cast<qreal>(textWidth()), laidOutRatio_, -1,
+                           index == 0 ? line.valueStart : 0};
+    qsizetype lookahead = kLookahead;
+    for (;;) {
+        const qsizetype end = std::min(limit, wanted + lookahead);
+        slice.layout.reset(newLayout(line, slice.start, end - slice.start));
+        StackRules stop = rules;
+        if (end < limit) stop.stopAt = wanted - slice.start;
+        const StackedLines stacked = stackLines(*slice.layout, pitchOf(line.style), stop);
+        if (end < limit && stacked.end > end - slice.start - kContext) {
+            lookahead *= 4;  // a visual line longer than the lookahead: more of the text after it
+            continue;
+        }
+        slice.length = stacked.end;
+        slice.height = stacked.height;
+        slice.tops = stacked.tops;
         slice.measured = true;
+        break;
+    }
+    // The next slices start where this one ends.
+    const qsizetype cut = slice.start + slice.length;
+    std::size_t next = index + 1;
+    while (next < slices.size() && !slices[next].measured &&
+           slices[next].start + slices[next].length <= cut) {
+        slices.erase(slices.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+    if (next < slices.size() && !slices[next].measured && slices[next].start != cut) {
+        Slice& after = slices[next];
+        after.length = after.start + after.length - cut;
+        after.start = cut;
+        after.height = estimate(line, after.length);
+    }
+}
+
+QTextLayout& ResultListView::sliceLayout(LaidLine& line, std::size_t index) const {
+    if (!line.slices[index].measured) measureSlice(line, index);
+    Slice& slice = line.slices[index];
+    if (!slice.layout) {
+        // Made again from its own text: the same visual lines.
+        slice.layout.reset(newLayout(line, slice.start, slice.length));
+        stackLines(
+            *slice.layout, pitchOf(line.style),
+            {static_cast<qreal>(textWidth()), laidOutRatio_, -1, index == 0 ? line.valueStart : 0});
     }
     return *slice.layout;
 }
 
 void ResultListView::placeLines(RowLayout& layout) const {
-    int y = SearchResultRow::kPadding;
+    int y = scaled(SearchResultRow::kPadding);
     for (std::size_t i = 0; i < layout.lines.size(); ++i) {
         LaidLine& line = layout.lines[i];
-        if (i > 0) y += SearchResultRow::kSpacing;
+        if (i > 0) y += scaled(SearchResultRow::kSpacing);
         line.y = y;
         for (const Slice& slice : line.slices) y += slice.height;
     }
-    layout.height = y + SearchResultRow::kPadding;
+    layout.height = y + scaled(SearchResultRow::kPadding);
 }
 
 void ResultListView::reflow(RowLayout& layout) const {
     for (LaidLine& line : layout.lines) {
-        const QFontMetrics metrics(fontFor(line.style));
         for (Slice& slice : line.slices) {
-            const qint64 width = qint64{slice.length} * metrics.averageCharWidth();
-            const qint64 lines = std::max<qint64>(1, (width + textWidth() - 1) / textWidth());
-            slice.height =
-                static_cast<int>(std::min<qint64>(lines * metrics.lineSpacing(), INT_MAX / 4));
+            // Where it ended is a place where the line may wrap: a bound to start from again.
+            slice.height = estimate(line, slice.length);
             slice.measured = false;
             slice.layout.reset();
+            slice.tops.clear();
         }
     }
     placeLines(layout);
@@ -164,7 +259,7 @@ ResultListView::RowLayout& ResultListView::layoutOf(qsizetype index) const {
     RowLayout layout;
     const SearchResultRow content = row(index);
     for (const RowLine& line : content.lines) {
-        LaidLine laid{line.text, line.style, line.color, line.marks, 0, {}};
+        LaidLine laid{line.text, line.style, line.color, line.marks, line.valueStart, 0, {}};
         const qsizetype size = laid.text.size();
         if (size <= 2 * kSliceCharacters) {
             laid.slices.push_back({0, size, 0});
@@ -205,25 +300,49 @@ void ResultListView::dropLayoutsAwayFrom(qsizetype keep) const {
     }
 }
 
+namespace {
+
+// The height of the line's slices that start before `character`.
+template <typename Slices>
+int heightBefore(const Slices& slices, qsizetype character) {
+    int height = 0;
+    for (const auto& slice : slices) {
+        if (slice.start >= character) break;
+        height += slice.height;
+    }
+    return height;
+}
+
+}  // namespace
+
 ResultListView::LaidOut ResultListView::layOut(qsizetype index, int top, int bottom,
                                                int anchor) const {
     RowLayout& layout = layoutOf(index);
     LaidOut result;
     for (LaidLine& line : layout.lines) {
-        int y = line.y;
-        for (Slice& slice : line.slices) {
-            const int sliceTop = y, estimate = slice.height;
-            y += slice.height;
-            if (slice.measured || sliceTop >= bottom || sliceTop + estimate <= top) continue;
-            sliceLayout(line, slice);
+        for (;;) {
+            // The first slice in [top, bottom) that is not measured.
+            int y = line.y;
+            std::size_t found = line.slices.size();
+            qsizetype below = line.text.size();  // the first text wholly below the anchor
+            for (std::size_t i = 0; i < line.slices.size(); ++i) {
+                const Slice& slice = line.slices[i];
+                if (y >= anchor && below == line.text.size()) below = slice.start;
+                if (found == line.slices.size() && !slice.measured && y < bottom &&
+                    y + slice.height > top) {
+                    found = i;
+                }
+                y += slice.height;
+            }
+            if (found == line.slices.size()) break;
+            const int before = heightBefore(line.slices, below);
+            measureSlice(line, found);
+            result.shiftAbove += heightBefore(line.slices, below) - before;
             result.any = true;
-            if (sliceTop < anchor) result.shiftAbove += slice.height - estimate;
+            placeLines(layout);
         }
     }
-    if (result.any) {
-        placeLines(layout);
-        heights_.setHeight(index, layout.height);
-    }
+    if (result.any) heights_.setHeight(index, layout.height);
     return result;
 }
 
@@ -240,15 +359,15 @@ int ResultListView::standardRowHeight() const {
         // A row whose lines do not wrap, with the symbols that may make a line taller.
         const SearchResultRow sample =
             SearchResultRow::from(SearchResult("x", "/x", 1, std::string("x"), false));
-        int height = 2 * SearchResultRow::kPadding;
-        for (qsizetype i = 0; i < sample.lines.size(); ++i) {
-            LaidLine line{
-                sample.lines[i].text, sample.lines[i].style, TextColor::Default, {}, 0, {}};
-            Slice slice{0, line.text.size(), 0};
-            sliceLayout(line, slice);
-            height += slice.height + (i > 0 ? SearchResultRow::kSpacing : 0);
+        RowLayout layout;
+        for (const RowLine& line : sample.lines) {
+            LaidLine laid{line.text, line.style, TextColor::Default, {}, line.valueStart, 0, {}};
+            laid.slices.push_back({0, line.text.size(), 0});
+            measureSlice(laid, 0);
+            layout.lines.push_back(std::move(laid));
         }
-        standardRowHeight_ = height;
+        placeLines(layout);
+        standardRowHeight_ = layout.height;
     }
     return standardRowHeight_;
 }
@@ -258,6 +377,8 @@ void ResultListView::forgetLayouts() {
     cachedCharacters_ = 0;
     standardRowHeight_ = 0;
     laidOutWidth_ = textWidth();
+    laidOutRatio_ = pixelRatio();
+    pitches_ = {};
     heights_.reset(rowCount(), standardRowHeight());
 }
 
@@ -279,7 +400,7 @@ ResultListView::Position ResultListView::normalized(Position position) const {
 }
 
 ResultListView::Position ResultListView::lastTop() const {
-    int remaining = viewport()->height();
+    int remaining = viewPixels();
     for (qsizetype index = rowCount() - 1; index >= 0; --index) {
         // The row's last pixels, measured from its end, whatever was estimated above them.
         const int height = layOutAbove(index, rowHeight(index), remaining);
@@ -305,7 +426,7 @@ void ResultListView::scrollBy(int dy) {
     if (dy > 0) {
         // What the move passes and shows is measured first, below the text at the top: that
         // text keeps its place, and the move takes it up by exactly dy.
-        const int pixels = dy + viewport()->height();
+        const int pixels = dy + viewPixels();
         for (;;) {
             const LaidOut done = layOut(top_.row, top_.offset, top_.offset + pixels, top_.offset);
             top_.offset += done.shiftAbove;
@@ -338,7 +459,7 @@ void ResultListView::settle() {
         top_ = normalized(top_);
         top_ = std::min(top_, lastTop());
         // Measure what is in view; the text at the top keeps its place.
-        const int view = viewport()->height();
+        const int view = viewPixels();
         for (;;) {
             const LaidOut done = layOut(top_.row, top_.offset, top_.offset + view, top_.offset);
             top_.offset += done.shiftAbove;
@@ -422,50 +543,105 @@ QRect ResultListView::rowRect(qsizetype index) const {
     int y = -top_.offset;
     for (qsizetype i = top_.row; i < index; ++i) {
         y += rowHeight(i);
-        if (y >= viewport()->height()) return {};
+        if (y >= viewPixels()) return {};
     }
-    return QRect(0, y, viewport()->width(), rowHeight(index));
+    const qreal ratio = pixelRatio();
+    const int top = static_cast<int>(std::floor(y / ratio));
+    const int bottom = static_cast<int>(std::ceil((y + rowHeight(index)) / ratio));
+    return QRect(0, top, viewport()->width(), bottom - top);
+}
+
+QVector<ResultListView::VisualLine> ResultListView::visualLines(qsizetype index) const {
+    QVector<VisualLine> lines;
+    const QRect row = rowRect(index);
+    if (row.isEmpty()) return lines;
+    int y = -top_.offset;
+    for (qsizetype i = top_.row; i < index; ++i) y += rowHeight(i);
+    RowLayout& layout = layoutOf(index);
+    const int left = scaled(kRowInset), view = viewPixels();
+    for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+        LaidLine& line = layout.lines[l];
+        int sliceY = y + line.y;
+        for (std::size_t p = 0; p < line.slices.size(); ++p) {
+            const Slice& slice = line.slices[p];
+            if (sliceY < view && sliceY + slice.height > 0) {
+                const QTextLayout& laid = sliceLayout(line, p);
+                const Slice& measured = line.slices[p];
+                for (int v = 0; v < laid.lineCount(); ++v) {
+                    const QTextLine visual = laid.lineAt(v);
+                    const int top = measured.tops[static_cast<std::size_t>(v)];
+                    const int bottom = v + 1 < laid.lineCount()
+                                           ? measured.tops[static_cast<std::size_t>(v) + 1]
+                                           : measured.height;
+                    lines.append({static_cast<int>(l), measured.start + visual.textStart(),
+                                  visual.textLength(),
+                                  QRect(left, sliceY + top,
+                                        static_cast<int>(
+                                            std::ceil(visual.naturalTextWidth() * pixelRatio())),
+                                        bottom - top)});
+                }
+            }
+            sliceY += line.slices[p].height;
+        }
+    }
+    return lines;
 }
 
 // ---- Events
 
 bool ResultListView::event(QEvent* event) {
     if (event->type() == QEvent::Paint) {
-        // The frame around the viewport, drawn as the style draws a text field's, so that it
-        // shows keyboard focus as a field does.
+        // The frame around the viewport, drawn as the style draws a text field's; with focus,
+        // a ring over it in a colour that stands out from the window and from the list.
         QStylePainter painter(this);
         QStyleOptionFrame option;
         initStyleOption(&option);
-        if (hasFocus()) option.state |= QStyle::State_HasFocus;
+        option.state &= ~QStyle::State_HasFocus;
         painter.drawPrimitive(QStyle::PE_FrameLineEdit, option);
+        if (hasFocus()) {
+            const qreal width = std::max(1, frameWidth());
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(focusFrameColor(palette()), width));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(
+                QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), width,
+                width);
+        }
         return true;
     }
     return QAbstractScrollArea::event(event);
 }
 
 void ResultListView::paintEvent(QPaintEvent*) {
+    if (!qFuzzyCompare(pixelRatio(), laidOutRatio_)) {
+        // Moved to a screen of another scale: everything is measured again in its pixels.
+        forgetLayouts();
+        settle();
+    }
     QPainter painter(viewport());
-    QColor separator = palette().color(QPalette::Mid);
-    separator.setAlpha(90);
-    const int view = viewport()->height();
+    const QColor separator = separatorColor(palette());
+    const qreal ratio = pixelRatio();
+    const int view = viewPixels();
+    const qreal left = kRowInset, right = viewport()->width() - kRowInset;
     int y = -top_.offset;
     for (qsizetype index = top_.row; index < rowCount() && y < view; ++index) {
         RowLayout& layout = layoutOf(index);
         for (LaidLine& line : layout.lines) {
             painter.setPen(colorFor(line.color, palette()));
             int sliceY = y + line.y;
-            for (Slice& slice : line.slices) {
-                if (sliceY < view && sliceY + slice.height > 0) {
-                    sliceLayout(line, slice)
-                        .draw(&painter, QPointF(kRowInset, sliceY),
-                              markFormats(line.marks, slice.start, slice.length, palette()));
+            for (std::size_t p = 0; p < line.slices.size(); ++p) {
+                if (sliceY < view && sliceY + line.slices[p].height > 0) {
+                    const Slice& slice = line.slices[p];
+                    sliceLayout(line, p).draw(
+                        &painter, QPointF(left, sliceY / ratio),
+                        markFormats(line.marks, slice.start, slice.length, palette()));
                 }
-                sliceY += slice.height;
+                sliceY += line.slices[p].height;
             }
         }
         y += layout.height;
-        painter.setPen(separator);
-        painter.drawLine(kRowInset, y - 1, viewport()->width() - kRowInset, y - 1);
+        // One device pixel, the row's last.
+        painter.fillRect(QRectF(left, (y - 1) / ratio, right - left, 1 / ratio), separator);
     }
 }
 
@@ -476,30 +652,28 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
         // line it is on is found again by its first character.
         RowLayout& top = layoutOf(top_.row);
         int lineIndex = -1;
-        std::size_t sliceIndex = 0;
         qsizetype character = 0;
         int below = 0;
         for (std::size_t i = 0; i < top.lines.size() && lineIndex < 0; ++i) {
             LaidLine& line = top.lines[i];
             int sliceTop = line.y;
             for (std::size_t p = 0; p < line.slices.size(); ++p) {
-                Slice& slice = line.slices[p];
-                if (top_.offset >= sliceTop && top_.offset < sliceTop + slice.height) {
-                    const QTextLayout& laid = sliceLayout(line, slice);
+                if (top_.offset >= sliceTop && top_.offset < sliceTop + line.slices[p].height) {
+                    const QTextLayout& laid = sliceLayout(line, p);
+                    const Slice& slice = line.slices[p];
                     const int inSlice = top_.offset - sliceTop;
-                    for (int v = 0; v < laid.lineCount(); ++v) {
-                        const QTextLine visual = laid.lineAt(v);
-                        if (inSlice < visual.y() + visual.height()) {
-                            character = visual.textStart();
-                            below = inSlice - static_cast<int>(visual.y());
+                    for (int v = laid.lineCount() - 1; v >= 0; --v) {
+                        const int lineTop = slice.tops[static_cast<std::size_t>(v)];
+                        if (inSlice >= lineTop) {
+                            character = slice.start + laid.lineAt(v).textStart();
+                            below = inSlice - lineTop;
                             break;
                         }
                     }
                     lineIndex = static_cast<int>(i);
-                    sliceIndex = p;
                     break;
                 }
-                sliceTop += slice.height;
+                sliceTop += line.slices[p].height;
             }
         }
         const int oldOffset = top_.offset, oldHeight = std::max(1, top.height);
@@ -513,17 +687,27 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
         }
         if (lineIndex >= 0) {
             LaidLine& line = top.lines[static_cast<std::size_t>(lineIndex)];
-            Slice& slice = line.slices[sliceIndex];
+            const auto sliceOf = [&] {
+                std::size_t p = 0;
+                while (p + 1 < line.slices.size() && line.slices[p + 1].start <= character) ++p;
+                return p;
+            };
+            measureSlice(line, sliceOf());  // may move where the slices around it start
+            const std::size_t p = sliceOf();
+            const QTextLayout& laid = sliceLayout(line, p);
+            const Slice& slice = line.slices[p];
             const QTextLine visual =
-                sliceLayout(line, slice).lineForTextPosition(static_cast<int>(character));
+                laid.lineForTextPosition(static_cast<int>(character - slice.start));
             placeLines(top);
             heights_.setHeight(top_.row, top.height);
-            int sliceTop = line.y;
-            for (std::size_t p = 0; p < sliceIndex; ++p) sliceTop += line.slices[p].height;
-            top_.offset = sliceTop + (visual.isValid()
-                                          ? static_cast<int>(visual.y()) +
-                                                std::min(below, static_cast<int>(visual.height()))
-                                          : 0);
+            int offset = line.y;
+            for (std::size_t q = 0; q < p; ++q) offset += line.slices[q].height;
+            if (visual.isValid()) {
+                const auto v = static_cast<std::size_t>(visual.lineNumber());
+                const int next = v + 1 < slice.tops.size() ? slice.tops[v + 1] : slice.height;
+                offset += slice.tops[v] + std::min(below, next - slice.tops[v]);
+            }
+            top_.offset = offset;
         } else {
             top_.offset = static_cast<int>(qint64{oldOffset} * top.height / oldHeight);
         }
@@ -549,14 +733,20 @@ void ResultListView::changeEvent(QEvent* event) {
 }
 
 void ResultListView::wheelEvent(QWheelEvent* event) {
-    int dy = -event->pixelDelta().y();
-    if (dy == 0)
-        dy = -event->angleDelta().y() * QApplication::wheelScrollLines() * lineStep() / 120;
+    // Pixels where the device gives them (a touchpad), else the desktop's lines per notch of
+    // 120; what is less than a device pixel is kept for the next event, as a scroll bar does.
+    const qreal dy = event->pixelDelta().y() != 0
+                         ? -event->pixelDelta().y() * pixelRatio()
+                         : -event->angleDelta().y() * QApplication::wheelScrollLines() *
+                               static_cast<qreal>(lineStep()) / 120;
     if (dy == 0) {
         event->ignore();
         return;
     }
-    scrollBy(dy);
+    wheelRemainder_ += dy;
+    const int whole = static_cast<int>(wheelRemainder_);
+    wheelRemainder_ -= whole;
+    scrollBy(whole);
     event->accept();
 }
 

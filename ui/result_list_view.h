@@ -2,31 +2,45 @@
 // taller than many views (a minified file's line of megabytes).
 //
 // It draws straight from the results (no widget and no stored layout per row): only the rows in
-// view are laid out, each with its lines wrapped to the list's width. A long line is laid out in
-// slices that end where the text may wrap, each laid out once it comes near the view; until then
-// its height is an estimate.
+// view are laid out, each with its lines wrapped to the list's width and stacked at one pitch
+// per text style (visual_lines.h). A long line is laid out in slices of about 8 K characters,
+// each laid out once it comes near the view; until then its height is an estimate. A slice ends
+// with a whole visual line and the next one starts where that line ends, so that slices laid
+// out in order wrap exactly as the line laid out whole. A slice far from the last one laid out
+// in order (more than kChainCharacters, after End, a drag of the scroll bar or a resize deep in
+// the line) starts a new chain a little ahead of it at a place where the line may wrap; where
+// two chains meet, a visual line may end early.
+//
+// Geometry is in device pixels: rows, slices and visual lines are whole device pixels tall and
+// start on a device pixel at any scale, so identical rows are identically tall and each
+// separator is one sharp device pixel.
 //
 // Scrolling is by pixels, as in any desktop list: the wheel and the arrow keys by a line step,
 // Page Up and Page Down by a view less one line, Home and End to the first and last pixel, and
-// the scroll bar counts pixels (rows not yet measured count as rows that do not wrap). The
-// position is a row and a pixel offset into it, so reaching any row costs the same whatever the
-// list's length. Where a measured height replaces an estimate, the text in view stays where it
-// is: a move measures what it passes before it moves, so the text moves by exactly the step.
+// the scroll bar counts pixels (rows not yet measured count as rows that do not wrap). Wheel and
+// touchpad movements smaller than a pixel add up. The position is a row and a pixel offset into
+// it, so reaching any row costs the same whatever the list's length. Where a measured height
+// replaces an estimate, the text in view stays where it is: a move measures what it passes
+// before it moves, so the text moves by exactly the step.
 //
 // It keeps no selection and rows take no input. Rows reach assistive technology as list items.
-// The frame shows keyboard focus as the style shows it on a text field.
+// The frame shows keyboard focus in a colour of the palette that stands out from what is beside
+// it; separators are drawn in a shade of the palette that stands out from the list's base.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QTextLayout>
+#include <array>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "search/results/result_store.h"
 #include "ui/row_heights.h"
 #include "ui/search_result_row.h"
+#include "ui/visual_lines.h"
 
 namespace velmor {
 
@@ -48,9 +62,20 @@ class ResultListView : public QAbstractScrollArea {
     QRect rowRect(qsizetype index) const;
     qsizetype firstVisibleRow() const { return top_.row; }
 
-    // The steps of the keys: a line of body text, and a view less that line.
+    // One visual line of a row as drawn: which line of the row, which of its text (in UTF-16
+    // code units), and where, in device pixels of the viewport.
+    struct VisualLine {
+        int rowLine;
+        qsizetype start, length;
+        QRect pixels;
+    };
+    // The visual lines of a row that meet the view, top to bottom.
+    QVector<VisualLine> visualLines(qsizetype index) const;
+
+    // The steps of the keys, in device pixels: a line of body text, and a view less that line.
     int lineStep() const;
     int pageStep() const;
+    qreal pixelRatio() const;
 
   protected:
     bool event(QEvent* event) override;
@@ -64,24 +89,26 @@ class ResultListView : public QAbstractScrollArea {
   private:
     struct Position {
         qsizetype row = 0;
-        int offset = 0;  // pixels of `row` scrolled out above the view
+        int offset = 0;  // device pixels of `row` scrolled out above the view
         friend auto operator<=>(const Position&, const Position&) = default;
     };
-    // A slice of a line of a row's text, laid out on its own. A short line is one slice; a long
-    // one is cut into slices at places where the text may wrap. Until a slice is measured its
-    // height is estimated from its length; once measured, its height stays, and its layout may be
-    // dropped and made again (to the same height) when it is far from the view.
+    // A slice of a line of a row's text, laid out on its own. A short line is one slice. Until a
+    // slice is measured, its bounds are where it may end and its height is estimated from its
+    // length; measuring it fixes both. Its layout may be dropped and made again (to the same
+    // lines) when it is far from the view.
     struct Slice {
         qsizetype start, length;
-        int height;
+        int height;  // device pixels
         bool measured = false;
-        std::shared_ptr<QTextLayout> layout = nullptr;
+        std::unique_ptr<QTextLayout> layout = nullptr;
+        std::vector<int> tops = {};  // where its visual lines start, once measured
     };
     struct LaidLine {
         QString text;
         TextStyle style;
         TextColor color;
         QVector<TextSpan> marks;
+        qsizetype valueStart = 0;
         int y = 0;  // in the row
         std::vector<Slice> slices;
     };
@@ -92,7 +119,7 @@ class ResultListView : public QAbstractScrollArea {
     };
     // What laying out the slices of a row in [top, bottom) did.
     struct LaidOut {
-        int shiftAbove = 0;  // how much the slices that start above the anchor grew
+        int shiftAbove = 0;  // how much the text above the anchor grew
         bool any = false;    // whether a slice was measured
     };
 
@@ -106,9 +133,16 @@ class ResultListView : public QAbstractScrollArea {
     int layOutAbove(qsizetype index, int anchor, int pixels) const;
     // Estimates the heights of the row's slices anew for the current width.
     void reflow(RowLayout& layout) const;
-    // The slice's layout, made (and the slice measured) if it has none.
-    QTextLayout& sliceLayout(const LaidLine& line, Slice& slice) const;
+    // The layout of the line's slice `index`, made if it has none; measuring the slice measures
+    // the ones before it that it follows on from, and may move where later ones start.
+    QTextLayout& sliceLayout(LaidLine& line, std::size_t index) const;
+    void measureSlice(LaidLine& line, std::size_t index) const;
+    QTextLayout* newLayout(const LaidLine& line, qsizetype start, qsizetype length) const;
+    int estimate(const LaidLine& line, qsizetype length) const;
     void placeLines(RowLayout& layout) const;
+    const LinePitch& pitchOf(TextStyle style) const;
+    int scaled(int logical) const;
+    int viewPixels() const;
     void dropLayoutsAwayFrom(qsizetype keep) const;
     int rowHeight(qsizetype index) const { return layoutOf(index).height; }
     int textWidth() const;
@@ -132,8 +166,11 @@ class ResultListView : public QAbstractScrollArea {
     mutable qsizetype cachedCharacters_ = 0;
     mutable RowHeights heights_;
     mutable int standardRowHeight_ = 0;  // 0: to be measured
+    mutable std::array<std::optional<LinePitch>, 3> pitches_;
     int laidOutWidth_ = 0;
-    qint64 barScale_ = 1;  // pixels per scroll bar step, for lists taller than an int
+    qreal laidOutRatio_ = 1;
+    qreal wheelRemainder_ = 0;  // device pixels of wheel movement not yet scrolled
+    qint64 barScale_ = 1;       // pixels per scroll bar step, for lists taller than an int
     bool syncingScrollBar_ = false;
     // Interfaces made for rows that assistive technology asked for, by row; registered with Qt.
     mutable QHash<qsizetype, unsigned> accessibleRows_;

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringList>
+#include <algorithm>
 #include <array>
 
 #include "ui/localized_text.h"
@@ -20,12 +21,17 @@ constexpr std::array<const char*, 32> kC0Names = {
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
 // The marker of a character that must not be drawn as it is, or null for any other.
-QString markerFor(char32_t c) {
-    if (c < 0x20) return QString::fromLatin1(kC0Names[c]);
+QString markerFor(char16_t c, ShownText kind) {
+    if (c >= 0x20 && c < 0x7F) return {};  // printable ASCII: nearly every character
+    if (c < 0x20) {
+        if (c == u'\t' && kind == ShownText::Line) return {};
+        return QString::fromLatin1(kC0Names[c]);
+    }
     if (c == 0x7F) return QStringLiteral("DEL");
     if (c >= 0x80 && c <= 0x9F)
         return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
     switch (c) {
+        // Direction: embeddings, overrides, isolates and marks.
         case 0x202A:
             return QStringLiteral("LRE");
         case 0x202B:
@@ -44,6 +50,43 @@ QString markerFor(char32_t c) {
             return QStringLiteral("FSI");
         case 0x2069:
             return QStringLiteral("PDI");
+        case 0x200E:
+            return QStringLiteral("LRM");
+        case 0x200F:
+            return QStringLiteral("RLM");
+        case 0x061C:
+            return QStringLiteral("ALM");
+        // Characters that draw nothing, by which two texts that look the same differ.
+        case 0x00AD:
+            return QStringLiteral("SHY");
+        case 0x200B:
+            return QStringLiteral("ZWSP");
+        case 0x2060:
+            return QStringLiteral("WJ");
+        case 0xFEFF:
+            return QStringLiteral("ZWNBSP");
+        case 0x180E:
+            return QStringLiteral("MVS");
+        case 0x115F:  // Hangul fillers
+        case 0x1160:
+        case 0x3164:
+        case 0xFFA0:
+        case 0x17B4:  // Khmer inherent vowels
+        case 0x17B5:
+        case 0x2061:  // invisible mathematical operators
+        case 0x2062:
+        case 0x2063:
+        case 0x2064:
+        case 0x206A:  // deprecated format characters
+        case 0x206B:
+        case 0x206C:
+        case 0x206D:
+        case 0x206E:
+        case 0x206F:
+        case 0xFFF9:  // interlinear annotation
+        case 0xFFFA:
+        case 0xFFFB:
+            return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
         default:
             return {};
     }
@@ -79,12 +122,12 @@ QString isolatedFromUtf8(std::string_view bytes) {
 // How a value stands in the shown form of a row line.
 enum class Shown {
     AsIs,      // a number
-    Isolated,  // the matched line: its own characters, its own direction
-    Name,      // a name or path: isolated, with its controls as markers
+    Isolated,  // a name, a path or the matched line: isolated, with its controls as markers
 };
 struct Value {
     QString text;
     Shown shown;
+    ShownText kind = ShownText::Name;
 };
 
 // A line's values as the form shows them, with the places of their markers.
@@ -102,10 +145,22 @@ Values valuesFor(const QVector<Value>& values, SearchResultRow::Form form) {
             out.texts.append(value.text);
         } else {
             // +1: the isolate that opens the value comes first.
-            out.texts.append(isolated(showControls(value.text, &out.marks[i], 1)));
+            out.texts.append(isolated(showControls(value.text, &out.marks[i], 1, value.kind)));
         }
     }
     return out;
+}
+
+// The matched line as shown, from its bytes: decoded and isolated in one pass, for lines of
+// megabytes, and copied again only where it holds a character to show as a marker.
+QString shownLine(std::string_view bytes, QVector<TextSpan>* marks) {
+    QString line = isolatedFromUtf8(bytes);
+    const QStringView inside = QStringView(line).mid(1, line.size() - 2);
+    const bool plain = std::all_of(inside.begin(), inside.end(), [](QChar c) {
+        return markerFor(c.unicode(), ShownText::Line).isNull();
+    });
+    if (plain) return line;
+    return isolated(showControls(inside.toString(), marks, 1, ShownText::Line));
 }
 
 // A line from its localised text, whose values start at `starts`.
@@ -123,17 +178,18 @@ RowLine lineOf(QString text, const QVector<qsizetype>& starts, const Values& val
 
 }  // namespace
 
-QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype base) {
+QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype base,
+                     ShownText kind) {
     QString out;
     qsizetype i = 0;
     for (; i < text.size(); ++i) {
-        if (!markerFor(text[i].unicode()).isNull()) break;
+        if (!markerFor(text[i].unicode(), kind).isNull()) break;
     }
     if (i == text.size()) return text;  // the usual case: nothing to show differently
     out.reserve(text.size() + 16);
     out.append(QStringView(text).left(i));
     for (; i < text.size(); ++i) {
-        const QString marker = markerFor(text[i].unicode());
+        const QString marker = markerFor(text[i].unicode(), kind);
         if (marker.isNull()) {
             out.append(text[i]);
             continue;
@@ -149,20 +205,27 @@ SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
     SearchResultRow row;
     row.lines.reserve(3);
     QVector<qsizetype> at;
-    const Values name = valuesFor({{fromUtf8(record.fileName()), Shown::Name}}, form);
+    // Past the isolate that opens the value; only the shown form is laid out.
+    const auto valueStart = [form](qsizetype at) -> qsizetype {
+        return form == Form::Shown && at >= 0 ? at + 1 : 0;
+    };
+    const Values name = valuesFor({{fromUtf8(record.fileName()), Shown::Isolated}}, form);
     row.lines.append(lineOf(localized("📄 %@", name.texts, &at), at, name, TextStyle::Headline,
                             TextColor::Default));
-    const Values path = valuesFor({{fromUtf8(record.filePath()), Shown::Name}}, form);
+    row.lines.back().valueStart = valueStart(at[0]);
+    const Values path = valuesFor({{fromUtf8(record.filePath()), Shown::Isolated}}, form);
     row.lines.append(
         lineOf(localized("📁 %@", path.texts, &at), at, path, TextStyle::Caption, TextColor::Gray));
+    row.lines.back().valueStart = valueStart(at[0]);
     if (record.lineNumber() && record.line()) {
         // The matched line keeps its characters, isolated in its own direction when shown.
         Values line = valuesFor({{QString::number(*record.lineNumber()), Shown::AsIs}}, form);
-        line.texts.append(form == Form::Shown ? isolatedFromUtf8(*record.line())
-                                              : fromUtf8(*record.line()));
         line.marks.append(QVector<TextSpan>());
+        line.texts.append(form == Form::Shown ? shownLine(*record.line(), &line.marks.back())
+                                              : fromUtf8(*record.line()));
         row.lines.append(lineOf(localized("🔢 Line %lld: %@", line.texts, &at), at, line,
                                 TextStyle::Body, TextColor::Default));
+        row.lines.back().valueStart = valueStart(at[1]);
     } else if (record.matchedInFileName()) {
         row.lines.append(
             {localized("✅ Match found in file name"), TextStyle::Body, TextColor::Blue});
@@ -173,7 +236,7 @@ SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
 QString SearchResultRow::accessibleText(const SearchResult& record) {
     QStringList texts;
     for (const RowLine& line : from(record, Form::Spoken).lines) texts.append(line.text);
-    return texts.join(u'\n');
+    return texts.join(u'\n').replace(QChar(0), QChar(0x2400));
 }
 
 }  // namespace velmor

@@ -34,17 +34,25 @@ QColor drawable(const QColor& color) {
     return QColor::fromRgb(color.rgb());  // rgb() is opaque
 }
 
-// The first of shade(0) .. shade(kSteps) that reaches the target contrast against the
-// background, or, when none does, the one with the most contrast.
+// Separators and the focus frame aim a little above the 1.3:1 and 3:1 they need, likewise.
+constexpr double kSeparatorContrast = 1.35;
+constexpr double kFocusContrast = 3.1;
+
+// The first of shade(0) .. shade(kSteps) that reaches the target contrast against every one of
+// the backgrounds, or, when none does, the one with the most contrast against the least.
 template <typename Shade>
-QColor firstLegible(const Shade& shade, const QColor& background) {
-    const double backgroundLuminance = relativeLuminance(background);
+QColor firstLegible(const Shade& shade, std::initializer_list<QColor> backgrounds,
+                    double target = kTargetContrast) {
     QColor best;
     double bestRatio = 0;
     for (int step = 0; step <= kSteps; ++step) {
         const QColor candidate = drawable(shade(static_cast<double>(step) / kSteps));
-        const double ratio = ratioOfLuminances(relativeLuminance(candidate), backgroundLuminance);
-        if (ratio >= kTargetContrast) return candidate;
+        const double luminance = relativeLuminance(candidate);
+        double ratio = 21;
+        for (const QColor& background : backgrounds) {
+            ratio = std::min(ratio, ratioOfLuminances(luminance, relativeLuminance(background)));
+        }
+        if (ratio >= target) return candidate;
         if (ratio > bestRatio) {
             best = candidate;
             bestRatio = ratio;
@@ -67,24 +75,34 @@ QColor mix(const QColor& from, const QColor& to, double t) {
 QColor grayFor(const QPalette& palette) {
     const QColor base = palette.color(QPalette::Base);
     const QColor text = palette.color(QPalette::Text);
-    return firstLegible([&](double t) { return mix(base, text, 0.5 + 0.5 * t); }, base);
+    return firstLegible([&](double t) { return mix(base, text, 0.5 + 0.5 * t); }, {base});
+}
+
+// A colour's lightness moved from its own toward black or white, whichever end stands out more
+// from the backgrounds, until it reaches the target against all of them.
+QColor awayFrom(const QColor& color, std::initializer_list<QColor> backgrounds, double target) {
+    const QColor hsl = color.toHsl();
+    double darkest = 1, lightest = 0;
+    for (const QColor& background : backgrounds) {
+        darkest = std::min(darkest, relativeLuminance(background));
+        lightest = std::max(lightest, relativeLuminance(background));
+    }
+    const double end =
+        ratioOfLuminances(darkest, 0.0) >= ratioOfLuminances(lightest, 1.0) ? 0.0 : 1.0;
+    const double from = hsl.lightnessF();
+    return firstLegible(
+        [&](double t) {
+            return QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(),
+                                    static_cast<float>(from + (end - from) * t));
+        },
+        backgrounds, target);
 }
 
 // Blue: the link colour's hue and saturation, its lightness moved toward black on a light
 // background and toward white on a dark one, whichever end has more contrast with it.
 QColor blueFor(const QPalette& palette) {
-    const QColor base = palette.color(QPalette::Base);
-    const QColor link = palette.color(QPalette::Link).toHsl();
-    const double baseLuminance = relativeLuminance(base);
-    const double end =
-        ratioOfLuminances(baseLuminance, 0.0) >= ratioOfLuminances(baseLuminance, 1.0) ? 0.0 : 1.0;
-    const double from = link.lightnessF();
-    return firstLegible(
-        [&](double t) {
-            return QColor::fromHslF(link.hslHueF(), link.hslSaturationF(),
-                                    static_cast<float>(from + (end - from) * t));
-        },
-        base);
+    return awayFrom(palette.color(QPalette::Link), {palette.color(QPalette::Base)},
+                    kTargetContrast);
 }
 
 }  // namespace
@@ -118,6 +136,18 @@ QColor colorFor(TextColor color, const QPalette& palette) {
             break;
     }
     return palette.color(QPalette::Text);
+}
+
+QColor separatorColor(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    return firstLegible([&](double t) { return mix(base, text, t); }, {base}, kSeparatorContrast);
+}
+
+QColor focusFrameColor(const QPalette& palette) {
+    return awayFrom(palette.color(QPalette::Highlight),
+                    {palette.color(QPalette::Window), palette.color(QPalette::Base)},
+                    kFocusContrast);
 }
 
 double contrastRatio(const QColor& a, const QColor& b) {

@@ -24,6 +24,14 @@ QFont fontFor(TextStyle style);
 // The colour of text drawn on the palette's Base colour (the background of the result list).
 QColor colorFor(TextColor color, const QPalette& palette);
 
+// Row separators: the shade between the palette's Base and Text nearest Base that reaches 1.3:1
+// against Base, so that rows stand apart in any palette.
+QColor separatorColor(const QPalette& palette);
+
+// The list's focus frame: the palette's Highlight, its lightness moved as far as it must be to
+// reach 3:1 against the Window colour outside the frame and the Base colour inside it.
+QColor focusFrameColor(const QPalette& palette);
+
 // The WCAG 2.x contrast ratio of two opaque colours, from 1 (equal luminance) to 21 (black and
 // white); the order of the arguments does not matter.
 double contrastRatio(const QColor& a, const QColor& b);

@@ -316,14 +316,17 @@ class ResultListTest : public QObject {
             }
             QCOMPARE(boxes, marked);
         }
-        // The matched line keeps its characters; only its direction is isolated.
-        QCOMPARE(row.lines[2].text, QString::fromUtf8("🔢 Line 3: ") + QChar(0x2068) +
-                                        QString::fromUtf8("a\tline \u202E with controls") +
-                                        QChar(0x2069));
-        QVERIFY(row.lines[2].marks.isEmpty());
-        // Assistive technology reads the real characters.
+        // The matched line shows its controls the same way, but its tab as blank space.
+        const QString rlo = QChar(0x202F) + QStringLiteral("RLO") + QChar(0x202F);
+        const QString shownLine = QString::fromUtf8("🔢 Line 3: ") + QChar(0x2068) + "a\tline " +
+                                  rlo + " with controls" + QChar(0x2069);
+        QCOMPARE(row.lines[2].text, shownLine);
+        QCOMPARE(row.lines[2].marks,
+                 QVector<velmor::TextSpan>({{shownLine.indexOf(rlo), rlo.size()}}));
+        // Assistive technology reads the real characters, but NUL, which it cannot carry.
+        const QString spoken = QString(name).replace(QChar(0), QChar(0x2400));
         QCOMPARE(SearchResultRow::accessibleText(record),
-                 QString::fromUtf8("📄 ") + name + QString::fromUtf8("\n📁 /srv/") + name +
+                 QString::fromUtf8("📄 ") + spoken + QString::fromUtf8("\n📁 /srv/") + spoken +
                      QString::fromUtf8("\n🔢 Line 3: a\tline \u202E with controls"));
     }
 
