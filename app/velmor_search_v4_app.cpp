@@ -12,7 +12,7 @@ namespace velmor {
 QWidget* WindowGroup::openWindow() const {
     auto* window = new SearchScreen(content_());
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->resize(1000, 720);
+    window->resize(window->fitted(QSize(1000, 720)));
     window->show();
     return window;
 }

@@ -744,7 +744,8 @@ void ResultListView::wheelEvent(QWheelEvent* event) {
         return;
     }
     wheelRemainder_ += dy;
-    const int whole = static_cast<int>(wheelRemainder_);
+    // A sum of fractions that should be whole may fall a rounding error short of it.
+    const int whole = static_cast<int>(wheelRemainder_ + (wheelRemainder_ > 0 ? 1e-9 : -1e-9));
     wheelRemainder_ -= whole;
     scrollBy(whole);
     event->accept();

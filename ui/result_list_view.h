@@ -76,6 +76,8 @@ class ResultListView : public QAbstractScrollArea {
     int lineStep() const;
     int pageStep() const;
     qreal pixelRatio() const;
+    // The width the rows' texts are laid out at, in logical pixels.
+    int textWidth() const;
 
   protected:
     bool event(QEvent* event) override;
@@ -145,7 +147,6 @@ class ResultListView : public QAbstractScrollArea {
     int viewPixels() const;
     void dropLayoutsAwayFrom(qsizetype keep) const;
     int rowHeight(qsizetype index) const { return layoutOf(index).height; }
-    int textWidth() const;
     int standardRowHeight() const;
     void forgetLayouts();
 

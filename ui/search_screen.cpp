@@ -6,8 +6,10 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/busy_pointer.h"
 #include "ui/elided_label.h"
@@ -36,7 +38,7 @@ SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidg
     (void)accessible;
     // The application's name, for the window manager, the compositor and assistive technology.
     setWindowTitle(QStringLiteral("Velmor Search"));
-    setMinimumSize(800, 600);
+    fitToScreen();
 
     selectFolderButton_ = new QPushButton(localized("Select Folder"));
     selectFolderButton_->setObjectName("selectFolderButton");
@@ -105,6 +107,35 @@ void SearchScreen::selectFolder() {
     } else {
         content_.setDirectoryPath(std::nullopt);
     }
+}
+
+QSize SearchScreen::fitted(QSize wanted) const {
+    const QScreen* on = screen();
+    if (!on) return wanted;
+    QSize room = on->availableGeometry().size();
+    if (isWindow() && windowHandle()) {
+        const QMargins frame = windowHandle()->frameMargins();
+        room -= QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    }
+    return wanted.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
+void SearchScreen::fitToScreen() {
+    setMinimumSize(isWindow() ? fitted(QSize(800, 600)) : QSize(800, 600));
+    if (isWindow() && isVisible() && fitted(size()) != size()) resize(fitted(size()));
+}
+
+bool SearchScreen::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::ScreenChangeInternal:
+            // The frame is known once shown; the room is another on another screen.
+            fitToScreen();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
 }
 
 SearchScreen::~SearchScreen() {

@@ -4,7 +4,8 @@
 // and the folder label), the search field, the Search button, a divider and the result list,
 // which takes all the height that is left. The folder row and the button keep their natural
 // width at the leading edge; the field, divider and list span the width. Never smaller than
-// 800 x 600, margin included.
+// 800 x 600, margin included, except on a screen with less room (a small screen, or a large
+// scale), where the least size is the room there is, so that the whole window can be seen.
 //
 // The widgets hold no state of their own: every write to the ContentView asks for one rebuild,
 // which runs once the current action has returned and brings the widgets in line with the state.
@@ -38,7 +39,14 @@ class SearchScreen : public QWidget {
     // The folder label's text for a state: the folder's path, or "No folder selected".
     static QString folderLabelText(const std::optional<FolderLocation>& folder);
 
+    // `wanted` as far as the window's screen has room for it, its frame included.
+    QSize fitted(QSize wanted) const;
+
+  protected:
+    bool event(QEvent* event) override;
+
   private:
+    void fitToScreen();
     void selectFolder();
     void requestRebuild();
     void rebuild(std::uint8_t changes);

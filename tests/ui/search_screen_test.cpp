@@ -141,12 +141,28 @@ class SearchScreenTest : public QObject {
         QCOMPARE(s.search()->height(), s.search()->sizeHint().height());
     }
 
-    void windowIsNeverSmallerThan800By600() {
+    // 800 x 600 at least, but never more than the screen has room for, frame included (a
+    // small screen, or a scale of 2 on 1920 x 1080); a new window opens within that room too.
+    void windowIsNeverSmallerThan800By600UnlessTheScreenIsSmaller() {
         Screen s;
-        QCOMPARE(s.screen->minimumSize(), QSize(800, 600));
+        const QMargins frame = s.screen->windowHandle()->frameMargins();
+        const QSize room = s.screen->screen()->availableGeometry().size() -
+                           QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+        QCOMPARE(s.screen->minimumSize(), QSize(800, 600).boundedTo(room));
         s.screen->resize(500, 300);
         Screen::settle();
-        QCOMPARE(s.screen->size(), QSize(800, 600));
+        QCOMPARE(s.screen->size(), QSize(800, 600).boundedTo(room));
+
+        const velmor::VelmorSearchV4App app;
+        std::unique_ptr<QWidget> window(app.body().openWindow());
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(window->width() >= window->minimumWidth());
+        QVERIFY(window->height() >= window->minimumHeight());
+        const QSize available = window->screen()->availableGeometry().size();
+        QVERIFY2(window->frameGeometry().width() <= available.width() &&
+                     window->frameGeometry().height() <= available.height(),
+                 "the window with its frame fits the screen");
     }
 
     void searchButtonFollowsFolderAndEveryKeystroke() {
@@ -573,7 +589,7 @@ class SearchScreenTest : public QObject {
         a->content().setSearchString("only here");
         QCOMPARE(b->content().searchString(), std::string());
         QVERIFY(first->isVisible());
-        QVERIFY(first->width() >= 800 && first->height() >= 600);
+        QCOMPARE(first->minimumSize().expandedTo(first->size()), first->size());
         first->setAttribute(Qt::WA_DeleteOnClose, false);
         second->setAttribute(Qt::WA_DeleteOnClose, false);
     }
