@@ -33,7 +33,7 @@ constexpr qsizetype kContext = 64;
 // How far past the last slice laid out in order a slice may be and still be reached by laying
 // out those between (about 25 ms); one farther starts a chain of its own this far ahead of it.
 constexpr qsizetype kChainCharacters = qsizetype{256} << 10;
-constexpr qsizetype kChainLead = qsizetype{64} << 10;
+constexpr qsizetype kChainLead = 3 * kSliceCharacters;
 
 // The formats that box the markers within the slice [start, start + length) of a line.
 QList<QTextLayout::FormatRange> markFormats(const QVector<TextSpan>& marks, qsizetype start,
@@ -165,12 +165,16 @@ void ResultListView::measureSlice(LaidLine& line, std::size_t index) const {
         if (target - slices[from].start > kChainCharacters) {
             while (from < index && target - slices[from].start > kChainLead) ++from;
         }
-        // Measuring moves where the later slices start, and may merge some into one before.
-        while (from < slices.size() && slices[from].start < target) measureSlice(line, from++);
+        // Laying out moves where the later slices start, and may merge some into one before.
+        while (from < slices.size() && slices[from].start < target) layOutSlice(line, from++);
         for (index = 0; index + 1 < slices.size() && slices[index + 1].start <= target;) ++index;
         if (slices[index].measured) return;
     }
+    layOutSlice(line, index);
+}
 
+void ResultListView::layOutSlice(LaidLine& line, std::size_t index) const {
+    std::vector<Slice>& slices = line.slices;
     Slice& slice = slices[index];
     // It may not reach past a measured slice after it, nor the end of the text.
     qsizetype limit = line.text.size();
@@ -375,11 +379,15 @@ int ResultListView::standardRowHeight() const {
 void ResultListView::forgetLayouts() {
     layouts_.clear();
     cachedCharacters_ = 0;
-    standardRowHeight_ = 0;
     laidOutWidth_ = textWidth();
+    if (!qFuzzyCompare(laidOutRatio_, pixelRatio())) forgetPitches();
+    heights_.reset(rowCount(), standardRowHeight());
+}
+
+void ResultListView::forgetPitches() {
     laidOutRatio_ = pixelRatio();
     pitches_ = {};
-    heights_.reset(rowCount(), standardRowHeight());
+    standardRowHeight_ = 0;
 }
 
 // ---- Positions
@@ -615,6 +623,7 @@ bool ResultListView::event(QEvent* event) {
 void ResultListView::paintEvent(QPaintEvent*) {
     if (!qFuzzyCompare(pixelRatio(), laidOutRatio_)) {
         // Moved to a screen of another scale: everything is measured again in its pixels.
+        forgetPitches();
         forgetLayouts();
         settle();
     }
@@ -679,7 +688,7 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
         const int oldOffset = top_.offset, oldHeight = std::max(1, top.height);
 
         laidOutWidth_ = textWidth();
-        standardRowHeight_ = 0;
+        standardRowHeight_ = 0;  // its lines may wrap at the new width
         heights_.reset(rowCount(), standardRowHeight());
         for (auto& [index, layout] : layouts_) {
             reflow(layout);
@@ -720,6 +729,7 @@ void ResultListView::changeEvent(QEvent* event) {
         case QEvent::FontChange:
         case QEvent::StyleChange:
         case QEvent::LayoutDirectionChange:
+            forgetPitches();
             forgetLayouts();
             settle();
             break;

@@ -139,6 +139,8 @@ class ResultListView : public QAbstractScrollArea {
     // the ones before it that it follows on from, and may move where later ones start.
     QTextLayout& sliceLayout(LaidLine& line, std::size_t index) const;
     void measureSlice(LaidLine& line, std::size_t index) const;
+    // Lays out the slice from where it starts now, to the end of its last visual line.
+    void layOutSlice(LaidLine& line, std::size_t index) const;
     QTextLayout* newLayout(const LaidLine& line, qsizetype start, qsizetype length) const;
     int estimate(const LaidLine& line, qsizetype length) const;
     void placeLines(RowLayout& layout) const;
@@ -149,6 +151,8 @@ class ResultListView : public QAbstractScrollArea {
     int rowHeight(qsizetype index) const { return layoutOf(index).height; }
     int standardRowHeight() const;
     void forgetLayouts();
+    // The pitches of the styles and the standard row, for another font or scale.
+    void forgetPitches();
 
     Position lastTop() const;
     Position normalized(Position position) const;

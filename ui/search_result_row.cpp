@@ -20,13 +20,22 @@ constexpr std::array<const char*, 32> kC0Names = {
     "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
-// The marker of a character that must not be drawn as it is, or null for any other.
-QString markerFor(char16_t c, ShownText kind) {
-    if (c >= 0x20 && c < 0x7F) return {};  // printable ASCII: nearly every character
-    if (c < 0x20) {
-        if (c == u'\t' && kind == ShownText::Line) return {};
-        return QString::fromLatin1(kC0Names[c]);
-    }
+// Whether a character is shown as a marker: a test of a few ranges, for lines of megabytes.
+bool shownAsMarker(char16_t c, ShownText kind) {
+    if (c >= 0x20 && c < 0x7F) return false;  // printable ASCII: nearly every character
+    if (c < 0x20) return c != u'\t' || kind == ShownText::Name;
+    if (c <= 0x9F) return true;  // DEL and C1
+    if (c < 0x00AD) return false;
+    return c == 0x00AD || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+           c == 0x180E || (c >= 0x200B && c <= 0x200F && c != 0x200C && c != 0x200D) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The marker of a character that shownAsMarker() names.
+QString markerFor(char16_t c) {
+    if (c < 0x20) return QString::fromLatin1(kC0Names[c]);
     if (c == 0x7F) return QStringLiteral("DEL");
     if (c >= 0x80 && c <= 0x9F)
         return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
@@ -67,28 +76,10 @@ QString markerFor(char16_t c, ShownText kind) {
             return QStringLiteral("ZWNBSP");
         case 0x180E:
             return QStringLiteral("MVS");
-        case 0x115F:  // Hangul fillers
-        case 0x1160:
-        case 0x3164:
-        case 0xFFA0:
-        case 0x17B4:  // Khmer inherent vowels
-        case 0x17B5:
-        case 0x2061:  // invisible mathematical operators
-        case 0x2062:
-        case 0x2063:
-        case 0x2064:
-        case 0x206A:  // deprecated format characters
-        case 0x206B:
-        case 0x206C:
-        case 0x206D:
-        case 0x206E:
-        case 0x206F:
-        case 0xFFF9:  // interlinear annotation
-        case 0xFFFA:
-        case 0xFFFB:
-            return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
+        // The rest by their code points: Hangul fillers, Khmer inherent vowels, invisible
+        // mathematical operators, deprecated format characters, interlinear annotation.
         default:
-            return {};
+            return QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
     }
 }
 
@@ -156,8 +147,8 @@ Values valuesFor(const QVector<Value>& values, SearchResultRow::Form form) {
 QString shownLine(std::string_view bytes, QVector<TextSpan>* marks) {
     QString line = isolatedFromUtf8(bytes);
     const QStringView inside = QStringView(line).mid(1, line.size() - 2);
-    const bool plain = std::all_of(inside.begin(), inside.end(), [](QChar c) {
-        return markerFor(c.unicode(), ShownText::Line).isNull();
+    const bool plain = std::none_of(inside.begin(), inside.end(), [](QChar c) {
+        return shownAsMarker(c.unicode(), ShownText::Line);
     });
     if (plain) return line;
     return isolated(showControls(inside.toString(), marks, 1, ShownText::Line));
@@ -183,17 +174,17 @@ QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype ba
     QString out;
     qsizetype i = 0;
     for (; i < text.size(); ++i) {
-        if (!markerFor(text[i].unicode(), kind).isNull()) break;
+        if (shownAsMarker(text[i].unicode(), kind)) break;
     }
     if (i == text.size()) return text;  // the usual case: nothing to show differently
     out.reserve(text.size() + 16);
     out.append(QStringView(text).left(i));
     for (; i < text.size(); ++i) {
-        const QString marker = markerFor(text[i].unicode(), kind);
-        if (marker.isNull()) {
+        if (!shownAsMarker(text[i].unicode(), kind)) {
             out.append(text[i]);
             continue;
         }
+        const QString marker = markerFor(text[i].unicode());
         const qsizetype start = out.size();
         out.append(QChar(kNarrowNoBreakSpace)).append(marker).append(QChar(kNarrowNoBreakSpace));
         marks->append({base + start, out.size() - start});

@@ -80,7 +80,9 @@ const struct {
 } kForms[] = {
     {"line hit", [] { return SearchResult("notes.txt", "/srv/notes.txt", 12, "a needle", false); }},
     {"name hit",
-     [] { return SearchResult("needle.txt", "/srv/needle.txt", std::nullopt, std::nullopt, true); }},
+     [] {
+         return SearchResult("needle.txt", "/srv/needle.txt", std::nullopt, std::nullopt, true);
+     }},
     {"two lines", [] { return SearchResult("a", "/a", std::nullopt, std::nullopt, false); }},
     {"wrapped line", [] { return SearchResult("n.txt", "/srv/n.txt", 7, words(60), false); }},
     {"controls and invisibles",
@@ -116,8 +118,7 @@ class RowGeometryTest : public QObject {
         if (dark) QApplication::setPalette(darkPalette());
         List list(copies(record, 12), {700, 1000});
         const QColor separator = velmor::separatorColor(list.view.palette());
-        QVERIFY(velmor::contrastRatio(separator, list.view.palette().color(QPalette::Base)) >=
-                1.3);
+        QVERIFY(velmor::contrastRatio(separator, list.view.palette().color(QPalette::Base)) >= 1.3);
         const std::vector<int> rows = separatorRows(list.shot(), separator);
         QVERIFY2(rows.size() >= 3, qPrintable(QString::number(rows.size())));
         for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -147,9 +148,10 @@ class RowGeometryTest : public QObject {
         QCOMPARE(heights.size(), std::size_t{3});
         for (const auto& [rowLine, seen] : heights) {
             QVERIFY2(count[rowLine] >= 3, "the text wraps onto three lines or more");
-            QVERIFY2(seen.size() == 1, qPrintable(QStringLiteral("row line %1 has %2 pitches")
-                                                      .arg(rowLine)
-                                                      .arg(seen.size())));
+            QVERIFY2(
+                seen.size() == 1,
+                qPrintable(
+                    QStringLiteral("row line %1 has %2 pitches").arg(rowLine).arg(seen.size())));
         }
         QCOMPARE(*heights[2].begin(), list.view.lineStep());
     }
@@ -157,7 +159,8 @@ class RowGeometryTest : public QObject {
     // A visual line whose glyphs reach farther than the font's own letters grows to hold them;
     // the lines around it keep the pitch.
     void tallerGlyphsMakeTheirVisualLineTaller() {
-        const std::string stacked = "\xE1\xBA\xA4\xCC\x83\xCC\x83\xCC\x83\xCC\x83";  // Ấ and 4 tildes
+        const std::string stacked =
+            "\xE1\xBA\xA4\xCC\x83\xCC\x83\xCC\x83\xCC\x83";  // Ấ and 4 tildes
         ResultStore store;
         store.append(SearchResult("a.txt", "/a.txt", 1, "plain text", false));
         store.append(SearchResult("a.txt", "/a.txt", 2, "x " + stacked + " y", false));
@@ -197,8 +200,8 @@ class RowGeometryTest : public QObject {
             velmor::stackLines(whole,
                                velmor::linePitchFor(velmor::fontFor(velmor::TextStyle::Body),
                                                     list.view.pixelRatio()),
-                               {static_cast<qreal>(list.view.textWidth()),
-                                list.view.pixelRatio(), -1, shown.valueStart});
+                               {static_cast<qreal>(list.view.textWidth()), list.view.pixelRatio(),
+                                -1, shown.valueStart});
             std::map<qsizetype, qsizetype> expected;
             for (int i = 0; i < whole.lineCount(); ++i)
                 expected[whole.lineAt(i).textStart()] = whole.lineAt(i).textLength();
