@@ -256,6 +256,10 @@ class ResultListTest : public QObject {
         QTRY_VERIFY(list.view.hasFocus());
         const QImage focused = list.view.grab().toImage();
         QVERIFY2(focused != unfocused, "focus changes how the list is drawn");
+        // In the focus colour, which stands out from the window and the list.
+        const QColor ring = velmor::focusFrameColor(list.view.palette());
+        QCOMPARE(focused.pixelColor(focused.width() / 2, 0), ring);
+        QCOMPARE(focused.pixelColor(0, focused.height() / 2), ring);
         // Only the frame changes, not what lies inside it.
         const QRect inside = list.view.viewport()->geometry();
         QCOMPARE(focused.copy(inside), unfocused.copy(inside));
@@ -282,6 +286,14 @@ class ResultListTest : public QObject {
             << QString::fromUtf8("שלום zork.txt") << QString::fromUtf8("שלום zork.txt");
         QTest::newRow("marks and emoji kept")
             << QString::fromUtf8("cafe\u0301 😀.txt") << QString::fromUtf8("cafe\u0301 😀.txt");
+        QTest::newRow("joiners that scripts and emoji need kept")
+            << QString::fromUtf8("👩\u200D💻 \u0645\u200C\u064A ❤\uFE0F")
+            << QString::fromUtf8("👩\u200D💻 \u0645\u200C\u064A ❤\uFE0F");
+        QTest::newRow("characters that draw nothing")
+            << QString::fromUtf8("pay\u200Bpal\u2060.com\uFEFF") << "pay[ZWSP]pal[WJ].com[ZWNBSP]";
+        QTest::newRow("soft hyphen, direction marks, Hangul filler")
+            << QString::fromUtf8("re\u00ADad\u200Eme\u200F\u061C\u3164")
+            << "re[SHY]ad[LRM]me[RLM][ALM][U+3164]";
     }
 
     void namesAndPathsAreShownAsTheyAre() {
@@ -328,6 +340,86 @@ class ResultListTest : public QObject {
         QCOMPARE(SearchResultRow::accessibleText(record),
                  QString::fromUtf8("📄 ") + spoken + QString::fromUtf8("\n📁 /srv/") + spoken +
                      QString::fromUtf8("\n🔢 Line 3: a\tline \u202E with controls"));
+    }
+
+    // The matched line shows what names show, but its tabs as blank space, as editors do.
+    void theMatchedLineIsShownAsItIs_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");  // [X]: a marker box that shows X
+        QTest::newRow("tabs stay blank") << "\tindented\tneedle"
+                                         << "\tindented\tneedle";
+        QTest::newRow("an override shown, not obeyed")
+            << QString::fromUtf8("price: \u202E001$\u202C total") << "price: [RLO]001$[PDF] total";
+        QTest::newRow("isolates of source-code spoofing")
+            << QString::fromUtf8("if (admin) { \u2067} \u2066// check\u2069\u2069")
+            << "if (admin) { [RLI]} [LRI]// check[PDI][PDI]";
+        QTest::newRow("escape, NUL, DEL, C1")
+            << QStringLiteral("a") + QChar(0x1B) + "c" + QChar(0) + "b" + QChar(0x7F) + QChar(0x85)
+            << "a[ESC]c[NUL]b[DEL][U+0085]";
+        QTest::newRow("characters that draw nothing")
+            << QString::fromUtf8("to\u200Bken\u00AD") << "to[ZWSP]ken[SHY]";
+    }
+
+    void theMatchedLineIsShownAsItIs() {
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        const SearchResult record("a.txt", "/a.txt", 1, line.toStdString(), false);
+        const velmor::RowLine row = SearchResultRow::from(record).lines[2];
+        QString expected;
+        QStringList boxes;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const qsizetype close = shown.indexOf(u']', i);
+            if (shown[i] == u'[' && close > i + 1) {
+                boxes.append(QChar(0x202F) + shown.mid(i + 1, close - i - 1) + QChar(0x202F));
+                expected += boxes.back();
+                i = close;
+            } else {
+                expected += shown[i];
+            }
+        }
+        QCOMPARE(row.text,
+                 QString::fromUtf8("🔢 Line 1: ") + QChar(0x2068) + expected + QChar(0x2069));
+        QStringList marked;
+        for (const velmor::TextSpan& mark : row.marks)
+            marked.append(row.text.mid(mark.start, mark.length));
+        QCOMPARE(marked, boxes);
+        // Assistive technology reads the line's own characters (a NUL as U+2400).
+        QVERIFY(SearchResultRow::accessibleText(record).endsWith(
+            QString(line).replace(QChar(0), QChar(0x2400))));
+    }
+
+    // A name or path with no place to wrap wraps inside itself: the symbol before it never
+    // stands alone on a line. One that may wrap between words keeps its words whole.
+    void theSymbolStaysWithAValueThatWrapsInsideItself_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("wordsWhole");
+        QTest::newRow("one long word") << QString(200, u'n') + ".txt" << false;
+        QTest::newRow("a first word wider than the list")
+            << QString(200, u'w') + " and more" << false;
+        QTest::newRow("words") << QString("name ").repeated(40) + "end.txt" << true;
+    }
+
+    void theSymbolStaysWithAValueThatWrapsInsideItself() {
+        QFETCH(QString, name);
+        QFETCH(bool, wordsWhole);
+        ResultStore store;
+        store.append(velmor::FileHits{name.toStdString(), "/" + name.toStdString(), true, {}});
+        List list(std::move(store), {300, 400});
+        const QString text = list.view.row(0).lines[0].text;
+        int nameLines = 0;
+        for (const ResultListView::VisualLine& line : list.view.visualLines(0)) {
+            if (line.rowLine > 1) continue;
+            ++nameLines;
+            if (line.start == 0) {
+                QVERIFY2(line.length > list.view.row(0).lines[line.rowLine].valueStart,
+                         "the symbol is not alone");
+            }
+            if (line.rowLine == 0 && wordsWhole) {
+                const qsizetype end = line.start + line.length;
+                QVERIFY2(end == text.size() || text[end - 1] == u' ', "a word is never split");
+            }
+        }
+        QVERIFY2(nameLines >= 4, "the name and the path wrap");
     }
 
     void aRightToLeftNameKeepsTheSymbolFirst() {

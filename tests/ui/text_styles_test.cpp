@@ -177,6 +177,41 @@ class TextStylesTest : public QObject {
         if (contrastRatio(link, base) >= kLegible + 0.1) QCOMPARE(blue.toRgb(), link.toRgb());
     }
 
+    // Rows stand apart by their separators, and the focused list by its frame, in every palette:
+    // separators at 1.3:1 against the list, the focus frame at 3:1 against the window around
+    // it and the list inside it.
+    void separatorsAndTheFocusFrameStandOut_data() {
+        QTest::addColumn<QPalette>("palette");
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QTest::newRow("light") << fusion->standardPalette();
+        QPalette dark = paletteOf(0x3D3D3D, Qt::white, 0x2A82DA, 0x353535);
+        dark.setColor(QPalette::Highlight, QColor(0x0E4D6E));
+        QTest::newRow("dark, a dark highlight") << dark;
+        QPalette black = paletteOf(Qt::black, Qt::white, 0x0000FF, Qt::black);
+        black.setColor(QPalette::Highlight, QColor(0x000080));
+        QTest::newRow("white on black") << black;
+        QPalette pale = paletteOf(Qt::white, Qt::black, 0x0000FF, 0xEFEFEF);
+        pale.setColor(QPalette::Highlight, QColor(0xCCE8FF));
+        QTest::newRow("a pale highlight") << pale;
+    }
+    void separatorsAndTheFocusFrameStandOut() {
+        QFETCH(QPalette, palette);
+        const QColor base = palette.color(QPalette::Base);
+        const QColor window = palette.color(QPalette::Window);
+        const QColor separator = velmor::separatorColor(palette);
+        QVERIFY2(contrastRatio(separator, base) >= 1.3, qPrintable(separator.name()));
+        QVERIFY2(contrastRatio(separator, base) < 2, "a separator, not a line of text");
+        const QColor focus = velmor::focusFrameColor(palette);
+        QVERIFY2(contrastRatio(focus, base) >= 3 && contrastRatio(focus, window) >= 3,
+                 qPrintable(focus.name()));
+        // Still the palette's highlight, only lighter or darker.
+        const QColor highlight = palette.color(QPalette::Highlight).toHsl();
+        if (highlight.hslHue() >= 0 && focus.toHsl().hslHue() >= 0) {
+            const double turn = std::abs(focus.toHsl().hslHueF() - highlight.hslHueF()) * 360;
+            QVERIFY2(std::min(turn, 360 - turn) <= 3, qPrintable(focus.name()));
+        }
+    }
+
     // Text on its own background cannot be told apart from it; the shades come as close to
     // legible as the palette lets them.
     void colorsOfAPaletteWithoutContrast() {
