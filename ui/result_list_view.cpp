@@ -33,7 +33,11 @@ constexpr qsizetype kContext = 64;
 // How far past the last slice laid out in order a slice may be and still be reached by laying
 // out those between (about 25 ms); one farther starts a chain of its own this far ahead of it.
 constexpr qsizetype kChainCharacters = qsizetype{256} << 10;
+// A jump into text not laid out (End, the scroll bar, a resize) starts its chain a few slices
+// ahead; one that grows upwards from a chain, as the view moves up, many, so that chains meet
+// rarely on the way up.
 constexpr qsizetype kChainLead = 3 * kSliceCharacters;
+constexpr qsizetype kUpwardChainLead = 16 * kSliceCharacters;
 
 // The formats that box the markers within the slice [start, start + length) of a line.
 QList<QTextLayout::FormatRange> markFormats(const QVector<TextSpan>& marks, qsizetype start,
@@ -163,7 +167,9 @@ void ResultListView::measureSlice(LaidLine& line, std::size_t index) const {
         while (from > 0 && !slices[from - 1].measured) --from;
         const qsizetype target = slices[index].start;
         if (target - slices[from].start > kChainCharacters) {
-            while (from < index && target - slices[from].start > kChainLead) ++from;
+            const bool upwards = index + 1 < slices.size() && slices[index + 1].measured;
+            const qsizetype lead = upwards ? kUpwardChainLead : kChainLead;
+            while (from < index && target - slices[from].start > lead) ++from;
         }
         // Laying out moves where the later slices start, and may merge some into one before.
         while (from < slices.size() && slices[from].start < target) layOutSlice(line, from++);
