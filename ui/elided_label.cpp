@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/visual_lines.h"
+
 namespace velmor {
 namespace {
 
@@ -25,12 +27,6 @@ QAccessibleInterface* elidedLabelFactory(const QString&, QObject* object) {
     return nullptr;
 }
 
-// Letters whose ink reaches highest and lowest in a Latin font, above its ascent and below its
-// descent once hinted: marks on capitals, a ring, descenders, a cedilla, the underscore, the bar.
-// The label always has room for them, so its height stays the same for the folders it mostly
-// shows; a text reaching farther still (stacked marks on a Vietnamese capital) makes it taller.
-const QString kFarthestReaching = QStringLiteral(u"ÅÉÇÿgjpqy_|");
-
 // Where the text is drawn in the label, in pixels.
 struct TextBox {
     int indent;    // from the left edge to the pen: room for ink left of the first letter
@@ -42,7 +38,10 @@ TextBox boxOf(const QWidget& label, const QString& text) {
     const QFontMetrics line(label.font(), &label);
     const QFontMetricsF ink(label.font(), &label);
     const QRectF own = ink.tightBoundingRect(text);
-    const QRectF farthest = ink.tightBoundingRect(kFarthestReaching).united(own);
+    // The label always has room for the farthest-reaching letters, so its height stays the same
+    // for the folders it mostly shows; a text reaching farther still (stacked marks on a
+    // Vietnamese capital) makes it taller.
+    const QRectF farthest = ink.tightBoundingRect(farthestReachingLetters()).united(own);
     // The ink's reach past the line, with a pixel more for the glyphs' antialiased edges where a
     // scaled screen draws them at another size than the one measured here. The same room goes
     // above and below, so the line stays in the middle.

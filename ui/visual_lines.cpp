@@ -13,9 +13,6 @@ namespace {
 // The row symbols, drawn from the emoji font where there is one: every row's first lines hold
 // one, so the pitch holds them.
 const QString kSymbols = QString::fromUtf8("📄📁🔢✅");
-// Letters whose ink reaches highest and lowest in a Latin font, above its ascent and below its
-// descent once hinted: marks on capitals, a ring, descenders, a cedilla, the underscore, the bar.
-const QString kFarthestReaching = QStringLiteral(u"ÅÉÇÿgjpqy_|");
 // Ink within this of the allowance is the allowance: rounding, not a taller glyph.
 constexpr qreal kSlack = 1.0 / 64;
 
@@ -79,10 +76,15 @@ bool keepsWithFirstValue(const QTextLayout& layout, qsizetype valueStart) {
 
 }  // namespace
 
+const QString& farthestReachingLetters() {
+    static const QString letters = QStringLiteral(u"ÅÉÇÿgjpqy_|");
+    return letters;
+}
+
 LinePitch linePitchFor(const QFont& font, qreal devicePixelRatio) {
     const QFontMetricsF metrics(font);
     const Ink symbols = inkOf(kSymbols, font);
-    const Ink letters = inkOf(kFarthestReaching, font);
+    const Ink letters = inkOf(farthestReachingLetters(), font);
     const qreal ascent = std::max(metrics.ascent(), symbols.above);
     const qreal descent = std::max(metrics.descent(), symbols.below);
     LinePitch pitch;

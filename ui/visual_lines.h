@@ -34,6 +34,11 @@ struct LinePitch {
 
 LinePitch linePitchFor(const QFont& font, qreal devicePixelRatio);
 
+// Letters whose ink reaches highest and lowest in a Latin font, above its ascent and below its
+// descent once hinted: marks on capitals, a ring, descenders, a cedilla, the underscore, the bar.
+// Ink that reaches no farther than theirs is ordinary.
+const QString& farthestReachingLetters();
+
 struct StackedLines {
     int height = 0;         // device pixels
     qsizetype end = 0;      // where the last visual line laid out ends, in the layout's text

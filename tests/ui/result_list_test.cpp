@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "search/results/result_store.h"
+#include "tests/ui/shown_list.h"
 #include "ui/line_slices.h"
 #include "ui/result_list_view.h"
 #include "ui/search_result_row.h"
@@ -43,19 +44,37 @@ std::string tallLine() {
     return line;
 }
 
-struct List {
-    ResultStore store;
-    ResultListView view;
-
-    explicit List(ResultStore rows, QSize size = {700, 400}) : store(std::move(rows)) {
-        view.resize(size);
-        view.show();
-        if (!QTest::qWaitForWindowExposed(&view)) qFatal("the list was never shown");
-        view.setResults(&store);
+// A text written with [X] for the marker box that shows X: the text as shown, with each box as
+// narrow no-break spaces around X, and the boxes in order.
+struct Boxed {
+    QString text;
+    QStringList boxes;
+};
+Boxed boxed(const QString& shown) {
+    Boxed out;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const qsizetype close = shown.indexOf(u']', i);
+        if (shown[i] == u'[' && close > i + 1) {
+            out.boxes.append(QChar(0x202F) + shown.mid(i + 1, close - i - 1) + QChar(0x202F));
+            out.text += out.boxes.back();
+            i = close;
+        } else {
+            out.text += shown[i];
+        }
     }
-    QScrollBar* bar() const { return view.verticalScrollBar(); }
-    QImage shot() const { return view.viewport()->grab().toImage(); }
-    void key(Qt::Key key) { QTest::keyClick(&view, key); }
+    return out;
+}
+
+// The texts of a row line's marks.
+QStringList marked(const velmor::RowLine& line) {
+    QStringList texts;
+    for (const velmor::TextSpan& mark : line.marks)
+        texts.append(line.text.mid(mark.start, mark.length));
+    return texts;
+}
+
+struct List : velmor::testing::ShownList {
+    using ShownList::ShownList;
 
     // Presses `key` until the list stops moving. Each press must move the text by exactly a
     // page, or by less at either end: what stays in view is found again that many pixels up (or
@@ -303,31 +322,12 @@ class ResultListTest : public QObject {
         const SearchResult record(bytes, "/srv/" + bytes, 3, "a\tline \u202E with controls", false);
         const SearchResultRow row = SearchResultRow::from(record);
 
-        // The expected text with each [X] as a box: narrow no-break spaces around X.
-        QString expected;
-        QStringList marked;
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            const qsizetype close = shown.indexOf(u']', i);
-            if (shown[i] == u'[' && close > i + 1) {
-                const QString box = QChar(0x202F) + shown.mid(i + 1, close - i - 1) + QChar(0x202F);
-                expected += box;
-                marked.append(box);
-                i = close;
-            } else {
-                expected += shown[i];
-            }
-        }
-        const QString isolated = QChar(0x2068) + expected + QChar(0x2069);
-        QCOMPARE(row.lines[0].text, QString::fromUtf8("📄 ") + isolated);
+        const Boxed expected = boxed(shown);
+        QCOMPARE(row.lines[0].text,
+                 QString::fromUtf8("📄 ") + QChar(0x2068) + expected.text + QChar(0x2069));
         QCOMPARE(row.lines[1].text,
-                 QString::fromUtf8("📁 ") + QChar(0x2068) + "/srv/" + expected + QChar(0x2069));
-        for (int i = 0; i < 2; ++i) {
-            QStringList boxes;
-            for (const velmor::TextSpan& mark : row.lines[i].marks) {
-                boxes.append(row.lines[i].text.mid(mark.start, mark.length));
-            }
-            QCOMPARE(boxes, marked);
-        }
+                 QString::fromUtf8("📁 ") + QChar(0x2068) + "/srv/" + expected.text + QChar(0x2069));
+        for (int i = 0; i < 2; ++i) QCOMPARE(marked(row.lines[i]), expected.boxes);
         // The matched line shows its controls the same way, but its tab as blank space.
         const QString rlo = QChar(0x202F) + QStringLiteral("RLO") + QChar(0x202F);
         const QString shownLine = QString::fromUtf8("🔢 Line 3: ") + QChar(0x2068) + "a\tline " +
@@ -365,24 +365,10 @@ class ResultListTest : public QObject {
         QFETCH(QString, shown);
         const SearchResult record("a.txt", "/a.txt", 1, line.toStdString(), false);
         const velmor::RowLine row = SearchResultRow::from(record).lines[2];
-        QString expected;
-        QStringList boxes;
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            const qsizetype close = shown.indexOf(u']', i);
-            if (shown[i] == u'[' && close > i + 1) {
-                boxes.append(QChar(0x202F) + shown.mid(i + 1, close - i - 1) + QChar(0x202F));
-                expected += boxes.back();
-                i = close;
-            } else {
-                expected += shown[i];
-            }
-        }
+        const Boxed expected = boxed(shown);
         QCOMPARE(row.text,
-                 QString::fromUtf8("🔢 Line 1: ") + QChar(0x2068) + expected + QChar(0x2069));
-        QStringList marked;
-        for (const velmor::TextSpan& mark : row.marks)
-            marked.append(row.text.mid(mark.start, mark.length));
-        QCOMPARE(marked, boxes);
+                 QString::fromUtf8("🔢 Line 1: ") + QChar(0x2068) + expected.text + QChar(0x2069));
+        QCOMPARE(marked(row), expected.boxes);
         // Assistive technology reads the line's own characters (a NUL as U+2400).
         QVERIFY(SearchResultRow::accessibleText(record).endsWith(
             QString(line).replace(QChar(0), QChar(0x2400))));

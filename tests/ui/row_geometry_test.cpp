@@ -10,6 +10,7 @@
 #include <set>
 
 #include "search/results/result_store.h"
+#include "tests/ui/shown_list.h"
 #include "ui/result_list_view.h"
 #include "ui/search_result_row.h"
 #include "ui/text_styles.h"
@@ -21,19 +22,7 @@ using velmor::SearchResult;
 
 namespace {
 
-struct List {
-    ResultStore store;
-    ResultListView view;
-
-    explicit List(ResultStore rows, QSize size = {700, 400}) : store(std::move(rows)) {
-        view.resize(size);
-        view.show();
-        if (!QTest::qWaitForWindowExposed(&view)) qFatal("the list was never shown");
-        view.setResults(&store);
-    }
-    QImage shot() const { return view.viewport()->grab().toImage(); }
-    QScrollBar* bar() const { return view.verticalScrollBar(); }
-};
+using List = velmor::testing::ShownList;
 
 ResultStore copies(const SearchResult& record, int count) {
     ResultStore store;
