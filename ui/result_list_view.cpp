@@ -153,12 +153,14 @@ QTextLayout* ResultListView::newLayout(const LaidLine& line, qsizetype start,
 int ResultListView::estimate(const LaidLine& line, qsizetype length) const {
     const QFontMetrics metrics(fontFor(line.style));
     const qint64 width = qint64{length} * metrics.averageCharWidth();
-    const qint64 lines = std::max<qint64>(1, (width + textWidth() - 1) / textWidth());
+    const int laidOutWidth = std::max(1, laidOutWidth_);
+    const qint64 lines = std::max<qint64>(1, (width + laidOutWidth - 1) / laidOutWidth);
     return static_cast<int>(std::min<qint64>(lines * pitchOf(line.style).height, INT_MAX / 4));
 }
 
 void ResultListView::measureSlice(LaidLine& line, std::size_t index) const {
     std::vector<Slice>& slices = line.slices;
+    if (slices[index].measured) return;
     // A slice follows on from the one before it where that one is measured. Where it is not,
     // those between the last measured one and this one are measured first, in order, if they
     // are few; else a chain starts a little ahead of this one.
@@ -191,7 +193,9 @@ void ResultListView::layOutSlice(LaidLine& line, std::size_t index) const {
         }
     }
     const qsizetype wanted = slice.start + slice.length;  // where it may end
-    const StackRules rules{static_cast<qreal>(textWidth()), laidOutRatio_, -1,
+    // The width the rows are laid out at, which a resize changes only once it has found where
+    // the text at the top was.
+    const StackRules rules{static_cast<qreal>(laidOutWidth_), laidOutRatio_, -1,
                            index == 0 ? line.valueStart : 0};
     qsizetype lookahead = kLookahead;
     for (;;) {
@@ -226,14 +230,14 @@ void ResultListView::layOutSlice(LaidLine& line, std::size_t index) const {
 }
 
 QTextLayout& ResultListView::sliceLayout(LaidLine& line, std::size_t index) const {
-    if (!line.slices[index].measured) measureSlice(line, index);
     Slice& slice = line.slices[index];
+    Q_ASSERT(slice.measured);
     if (!slice.layout) {
         // Made again from its own text: the same visual lines.
         slice.layout.reset(newLayout(line, slice.start, slice.length));
-        stackLines(
-            *slice.layout, pitchOf(line.style),
-            {static_cast<qreal>(textWidth()), laidOutRatio_, -1, index == 0 ? line.valueStart : 0});
+        stackLines(*slice.layout, pitchOf(line.style),
+                   {static_cast<qreal>(laidOutWidth_), laidOutRatio_, -1,
+                    index == 0 ? line.valueStart : 0});
     }
     return *slice.layout;
 }
@@ -578,7 +582,8 @@ QVector<ResultListView::VisualLine> ResultListView::visualLines(qsizetype index)
         int sliceY = y + line.y;
         for (std::size_t p = 0; p < line.slices.size(); ++p) {
             const Slice& slice = line.slices[p];
-            if (sliceY < view && sliceY + slice.height > 0) {
+            // Whatever is in view was measured when the view moved there.
+            if (slice.measured && sliceY < view && sliceY + slice.height > 0) {
                 const QTextLayout& laid = sliceLayout(line, p);
                 const Slice& measured = line.slices[p];
                 for (int v = 0; v < laid.lineCount(); ++v) {
@@ -645,8 +650,8 @@ void ResultListView::paintEvent(QPaintEvent*) {
             painter.setPen(colorFor(line.color, palette()));
             int sliceY = y + line.y;
             for (std::size_t p = 0; p < line.slices.size(); ++p) {
-                if (sliceY < view && sliceY + line.slices[p].height > 0) {
-                    const Slice& slice = line.slices[p];
+                const Slice& slice = line.slices[p];
+                if (slice.measured && sliceY < view && sliceY + slice.height > 0) {
                     sliceLayout(line, p).draw(
                         &painter, QPointF(left, sliceY / ratio),
                         markFormats(line.marks, slice.start, slice.length, palette()));
@@ -674,13 +679,15 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
             int sliceTop = line.y;
             for (std::size_t p = 0; p < line.slices.size(); ++p) {
                 if (top_.offset >= sliceTop && top_.offset < sliceTop + line.slices[p].height) {
-                    const QTextLayout& laid = sliceLayout(line, p);
                     const Slice& slice = line.slices[p];
                     const int inSlice = top_.offset - sliceTop;
-                    for (int v = laid.lineCount() - 1; v >= 0; --v) {
+                    character = slice.start;
+                    below = inSlice;
+                    const int lines = slice.measured ? sliceLayout(line, p).lineCount() : 0;
+                    for (int v = lines - 1; v >= 0; --v) {
                         const int lineTop = slice.tops[static_cast<std::size_t>(v)];
                         if (inSlice >= lineTop) {
-                            character = slice.start + laid.lineAt(v).textStart();
+                            character = slice.start + slice.layout->lineAt(v).textStart();
                             below = inSlice - lineTop;
                             break;
                         }
@@ -707,7 +714,8 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
                 while (p + 1 < line.slices.size() && line.slices[p + 1].start <= character) ++p;
                 return p;
             };
-            measureSlice(line, sliceOf());  // may move where the slices around it start
+            // Measuring may move where the slices around it start.
+            while (!line.slices[sliceOf()].measured) measureSlice(line, sliceOf());
             const std::size_t p = sliceOf();
             const QTextLayout& laid = sliceLayout(line, p);
             const Slice& slice = line.slices[p];
