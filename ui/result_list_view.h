@@ -135,9 +135,11 @@ class ResultListView : public QAbstractScrollArea {
     int layOutAbove(qsizetype index, int anchor, int pixels) const;
     // Estimates the heights of the row's slices anew for the current width.
     void reflow(RowLayout& layout) const;
-    // The layout of the line's slice `index`, made if it has none; measuring the slice measures
-    // the ones before it that it follows on from, and may move where later ones start.
+    // The layout of the line's measured slice `index`, made again if it was dropped.
     QTextLayout& sliceLayout(LaidLine& line, std::size_t index) const;
+    // Measures the line's slice `index` and, where it follows on from slices not yet measured,
+    // those first (or a few of them, ahead of a slice far from the last one measured). Moves
+    // where later slices start, and may merge some into one before, so indices change.
     void measureSlice(LaidLine& line, std::size_t index) const;
     // Lays out the slice from where it starts now, to the end of its last visual line.
     void layOutSlice(LaidLine& line, std::size_t index) const;
