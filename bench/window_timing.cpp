@@ -174,10 +174,11 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, pages] : {std::pair{"Page Down", down}, std::pair{"Page Up", up}}) {
         std::printf(
-            "%s: %d presses, %d moved the text by a page (%d px of a %d px view), %d by "
-            "less at the end, %d otherwise\n",
-            name, pages.presses, pages.byAPage, list->pageStep(), list->viewport()->height(),
-            pages.byLess, pages.presses - pages.byAPage - pages.byLess);
+            "%s: %d presses, %d moved the text by a page (%d px of a %d px view, device "
+            "pixels), %d by less at the end, %d otherwise\n",
+            name, pages.presses, pages.byAPage, list->pageStep(),
+            static_cast<int>(list->viewport()->height() * list->pixelRatio()), pages.byLess,
+            pages.presses - pages.byAPage - pages.byLess);
     }
 
     const long afterKib = velmor::bench::residentKib();
