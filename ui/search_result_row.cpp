@@ -113,12 +113,11 @@ QString isolatedFromUtf8(std::string_view bytes) {
 // How a value stands in the shown form of a row line.
 enum class Shown {
     AsIs,      // a number
-    Isolated,  // a name, a path or the matched line: isolated, with its controls as markers
+    Isolated,  // a name or a path: isolated, with its controls as markers
 };
 struct Value {
     QString text;
     Shown shown;
-    ShownText kind = ShownText::Name;
 };
 
 // A line's values as the form shows them, with the places of their markers.
@@ -136,7 +135,7 @@ Values valuesFor(const QVector<Value>& values, SearchResultRow::Form form) {
             out.texts.append(value.text);
         } else {
             // +1: the isolate that opens the value comes first.
-            out.texts.append(isolated(showControls(value.text, &out.marks[i], 1, value.kind)));
+            out.texts.append(isolated(showControls(value.text, &out.marks[i], 1)));
         }
     }
     return out;
