@@ -585,22 +585,19 @@ QVector<ResultListView::VisualLine> ResultListView::visualLines(qsizetype index)
             // Whatever is in view was measured when the view moved there.
             if (slice.measured && sliceY < view && sliceY + slice.height > 0) {
                 const QTextLayout& laid = sliceLayout(line, p);
-                const Slice& measured = line.slices[p];
                 for (int v = 0; v < laid.lineCount(); ++v) {
                     const QTextLine visual = laid.lineAt(v);
-                    const int top = measured.tops[static_cast<std::size_t>(v)];
-                    const int bottom = v + 1 < laid.lineCount()
-                                           ? measured.tops[static_cast<std::size_t>(v) + 1]
-                                           : measured.height;
-                    lines.append({static_cast<int>(l), measured.start + visual.textStart(),
-                                  visual.textLength(),
-                                  QRect(left, sliceY + top,
-                                        static_cast<int>(
-                                            std::ceil(visual.naturalTextWidth() * pixelRatio())),
-                                        bottom - top)});
+                    const int top = slice.tops[static_cast<std::size_t>(v)];
+                    const int bottom = slice.bottomOf(static_cast<std::size_t>(v));
+                    lines.append(
+                        {static_cast<int>(l), slice.start + visual.textStart(), visual.textLength(),
+                         QRect(
+                             left, sliceY + top,
+                             static_cast<int>(std::ceil(visual.naturalTextWidth() * pixelRatio())),
+                             bottom - top)});
                 }
             }
-            sliceY += line.slices[p].height;
+            sliceY += slice.height;
         }
     }
     return lines;
@@ -634,7 +631,6 @@ bool ResultListView::event(QEvent* event) {
 void ResultListView::paintEvent(QPaintEvent*) {
     if (!qFuzzyCompare(pixelRatio(), laidOutRatio_)) {
         // Moved to a screen of another scale: everything is measured again in its pixels.
-        forgetPitches();
         forgetLayouts();
         settle();
     }
@@ -656,7 +652,7 @@ void ResultListView::paintEvent(QPaintEvent*) {
                         &painter, QPointF(left, sliceY / ratio),
                         markFormats(line.marks, slice.start, slice.length, palette()));
                 }
-                sliceY += line.slices[p].height;
+                sliceY += slice.height;
             }
         }
         y += layout.height;
@@ -727,8 +723,7 @@ void ResultListView::resizeEvent(QResizeEvent* event) {
             for (std::size_t q = 0; q < p; ++q) offset += line.slices[q].height;
             if (visual.isValid()) {
                 const auto v = static_cast<std::size_t>(visual.lineNumber());
-                const int next = v + 1 < slice.tops.size() ? slice.tops[v + 1] : slice.height;
-                offset += slice.tops[v] + std::min(below, next - slice.tops[v]);
+                offset += slice.tops[v] + std::min(below, slice.bottomOf(v) - slice.tops[v]);
             }
             top_.offset = offset;
         } else {

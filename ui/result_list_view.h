@@ -104,6 +104,8 @@ class ResultListView : public QAbstractScrollArea {
         bool measured = false;
         std::unique_ptr<QTextLayout> layout = nullptr;
         std::vector<int> tops = {};  // where its visual lines start, once measured
+        // Where visual line `v` ends: where the next one starts, or the slice's end.
+        int bottomOf(std::size_t v) const { return v + 1 < tops.size() ? tops[v + 1] : height; }
     };
     struct LaidLine {
         QString text;
