@@ -50,9 +50,19 @@ struct FileHits {
 
 using FileSink = std::function<void(const FileHits&)>;
 
+// How a search ended. A search that ran out of memory or of descriptors ends early, with the
+// hits handed on before the failure (a walk-order prefix of the whole search's hits) and none
+// after it.
+enum class SearchEnd : std::uint8_t {
+    kComplete,           // the walk went to its end
+    kOutOfMemory,        // an allocation failed
+    kOutOfDescriptors,  // too few descriptors to go on, for longer than a search waits for them
+};
+
 struct SearchStats {
     std::uint64_t filesRead = 0;  // files opened for their contents
     std::uint64_t bytesRead = 0;
+    SearchEnd end = SearchEnd::kComplete;
 };
 
 }  // namespace velmor
