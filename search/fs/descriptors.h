@@ -21,10 +21,18 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace velmor {
+
+// Thrown where a search cannot go on for want of descriptors: it ends there, with the hits
+// handed on so far (engine.h).
+class OutOfDescriptors : public std::runtime_error {
+  public:
+    OutOfDescriptors() : std::runtime_error("out of descriptors") {}
+};
 
 // Read-only, a folder or nothing, and never inherited by a program started meanwhile.
 inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
