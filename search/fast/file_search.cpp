@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "search/fast/candidates.h"
+#include "search/fast/line_windows.h"
 #include "search/fast/simd/kernels.h"
 #include "search/fast/text_source.h"
 #include "search/text/decode.h"
@@ -47,6 +48,28 @@ std::size_t lineStartFrom(const simd::Kernels& kernels, const char* data, std::s
         return q + 1;
     }
     return n;
+}
+
+// Where the whole code points among data[from, n) end: before a sequence that n cuts off. Bytes
+// that are ill-formed anyway are left for the UTF-8 check to find.
+std::size_t wholeCodePointsEnd(const char* data, std::size_t from, std::size_t n) {
+    std::size_t lead = n;
+    while (lead > from && n - lead < 4 &&
+           (static_cast<unsigned char>(data[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == from) return n;
+    --lead;
+    const auto b = static_cast<unsigned char>(data[lead]);
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return n - lead >= length ? n : lead;
+}
+
+// Gives a thread's buffer back after a file that grew it past the streaming threshold, so that
+// the threads do not each keep the most that one file needed.
+void releaseGrowth(FileScratch& scratch) {
+    if (scratch.buffer.size() <= scratch.streamedLineFrom + 2 * kPieceBytes) return;
+    scratch.buffer.clear();
+    scratch.buffer.shrink_to_fit();
 }
 
 struct SegmentOutcome {
@@ -92,6 +115,7 @@ class SegmentSearch {
         bool last;  // the segment ends with them
     };
     enum class Utf8Check { kNotNeeded, kNow, kAtFirstCandidate };
+    enum class Streamed { kNotText, kNextLine, kTextEnded };
 
     Seek seekFirstLine();
     std::optional<std::size_t> wholeLines() const;
@@ -100,6 +124,7 @@ class SegmentSearch {
     std::optional<std::size_t> searchCandidates(std::size_t end, bool checkAtCandidate);
     void countBreaks(std::size_t from, std::size_t to);
     void dropFront(std::size_t n);
+    Streamed streamLine();
 
     const char* buffer() const { return scratch_.buffer.data(); }
 
@@ -130,8 +155,18 @@ SegmentOutcome SegmentSearch::run() {
         }
         const std::optional<std::size_t> whole = wholeLines();
         if (!whole) {  // one unfinished line so far
-            searched_ = length_;
             firstPiece_ = false;
+            if (length_ <= scratch_.streamedLineFrom) {
+                searched_ = length_;
+                continue;
+            }
+            const Streamed streamed = streamLine();
+            if (streamed == Streamed::kNotText) return kNotText;
+            searched_ = 0;
+            // The next line may be the next segment's.
+            if (streamed == Streamed::kTextEnded || bufferOffset_ >= ownEnd_) {
+                return {true, static_cast<std::uint64_t>(lineNumber_ - 1)};
+            }
             continue;
         }
         const Lines lines = ownLines(*whole);
@@ -236,6 +271,60 @@ std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool
     return counted;
 }
 
+// The buffer holds one unfinished line longer than the streaming threshold, from its start at
+// buffer[0]. Reads on to the line's end without holding it: checks it as UTF-8 as it comes (up to
+// whole code points), matches it in windows (line_windows.h) and keeps only the bytes they still
+// need. A line that matches is read again from the file for its hit. Leaves the buffer at the
+// next line's start, with lineNumber_ its number.
+SegmentSearch::Streamed SegmentSearch::streamLine() {
+    const std::uint64_t lineAt = source_.fileOffsetOf(buffer(), length_);
+    LineWindows windows(query_, scratch_.query);
+    std::uint64_t base = 0;     // the line offset of buffer[0]
+    std::size_t checked = 0;    // the buffer's start checked as UTF-8
+    std::size_t breakFrom = 0;  // the buffer's start known to hold no break
+    for (;;) {
+        const char* data = buffer();
+        // A CR as the last byte so far may be the first half of CR LF.
+        const std::size_t limit =
+            length_ - (!end_ && length_ > 0 && data[length_ - 1] == '\r' ? 1 : 0);
+        const std::size_t breakAt = kernels_.findBreak(data, limit, breakFrom);
+        const bool ended = breakAt < limit || end_;
+        const LineBounds bounds = breakAt < limit ? lineEndFrom(kernels_, data, length_, breakAt)
+                                                  : LineBounds{limit, limit};
+        const std::size_t avail = ended ? bounds.end : wholeCodePointsEnd(data, checked, limit);
+        if (source_.needsUtf8Check() &&
+            !kernels_.isWellFormedUtf8(data + checked, avail - checked)) {
+            return Streamed::kNotText;
+        }
+        checked = avail;
+        windows.advance(data, base, avail, ended);
+        if (ended) {
+            if (windows.matched()) {
+                std::string line;
+                if (!source_.readAgain(lineAt, static_cast<std::size_t>(base + avail), line) ||
+                    !kernels_.isWellFormedUtf8(line.data(), line.size())) {
+                    return Streamed::kNotText;
+                }
+                hits_.add(lineNumber_, line);
+            }
+            if (breakAt >= limit) {
+                dropFront(length_);
+                return Streamed::kTextEnded;
+            }
+            dropFront(bounds.next);
+            ++lineNumber_;
+            return Streamed::kNextLine;
+        }
+        const auto keep =
+            static_cast<std::size_t>(std::min<std::uint64_t>(windows.keepFrom() - base, avail));
+        dropFront(keep);
+        base += keep;
+        checked -= keep;
+        breakFrom = limit - keep;
+        if (!source_.fill(length_, end_)) return Streamed::kNotText;
+    }
+}
+
 // Counts lineNumber_ on over the breaks between two line starts in the buffer.
 void SegmentSearch::countBreaks(std::size_t from, std::size_t to) {
     lineNumber_ += static_cast<std::int64_t>(kernels_.countBreaks(buffer() + from, to - from));
@@ -272,6 +361,7 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
             SegmentSearch(source, readFrom, i == 0 ? 0 : begin, ownEnd, query, scratch, part.hits)
                 .run();
         part.bytesRead = source.bytesRead();
+        releaseGrowth(scratch);
         if (!part.outcome.text) notText.store(true, std::memory_order_relaxed);
     });
     FileOutcome outcome{!notText.load(), 0};
@@ -313,6 +403,7 @@ FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query
     const HitArena::Mark before = hits.mark();
     TextSource source(fd, size, scratch, 0, std::nullopt);
     const SegmentOutcome outcome = SegmentSearch(source, 0, 0, kNoEnd, query, scratch, hits).run();
+    releaseGrowth(scratch);
     if (!outcome.text) hits.rollBack(before);
     return {outcome.text, source.bytesRead()};
 }

@@ -2,9 +2,12 @@
 //
 // Gives the same line hits as reading the file whole, decoding it (text/decode.h), splitting it
 // (text/lines.h) and matching every line (text/match.h), but:
-//   - the file is read in pieces of at most kPieceBytes (plus the line that a piece cuts), so
-//     memory does not grow with the file, only with its longest line; the first piece of a file
-//     larger than that is kFirstPieceOfLargeFile bytes;
+//   - the file is read in pieces of at most kPieceBytes, each byte once, so memory does not grow
+//     with the file; the first piece of a file larger than that is kFirstPieceOfLargeFile bytes;
+//   - a line is held whole until it is longer than FileScratch::streamedLineFrom; from there on
+//     it streams past and is matched in windows around its candidates (line_windows.h), holding
+//     a fixed few pieces whatever its length, and is read again from the file (from its first
+//     byte, transcoded again for UTF-16 and UTF-32) only if it matches, for its hit;
 //   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
 //     are counted between them, not split line by line;
 //   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
@@ -52,23 +55,27 @@ struct HitArena {
     }
 };
 
-// Working space of one thread, kept from file to file.
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+inline constexpr std::size_t kFirstPieceOfLargeFile = 4096;
+inline constexpr std::uint64_t kPartBytes = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
+// An unfinished line longer than this is no longer held whole (see above).
+inline constexpr std::size_t kStreamedLineFrom = std::size_t{1} << 20;
+
+// Working space of one thread, kept from file to file. A file that grew the buffer past
+// streamedLineFrom gives the memory back when its search ends.
 struct FileScratch {
     std::string buffer;     // the text being searched: whole lines, and the start of the next one
     std::string undecoded;  // UTF-16 or UTF-32 bytes not yet transcoded
     std::string decoded;
     QueryScratch query;
+    std::size_t streamedLineFrom = kStreamedLineFrom;  // smaller only in tests
 };
 
 struct FileOutcome {
     bool text;  // false: not text, or a read error
     std::uint64_t bytesRead;
 };
-
-inline constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-inline constexpr std::size_t kFirstPieceOfLargeFile = 4096;
-inline constexpr std::uint64_t kPartBytes = std::uint64_t{4} << 20;
-inline constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 
 // Runs job(i, scratch) for every i below `count`, on any threads, each call with the working
 // space of the thread it runs on, and returns when all are done.

@@ -91,6 +91,51 @@ bool TextSource::fill(std::size_t& length, bool& end) {
     return transcode(length, end);
 }
 
+std::uint64_t TextSource::fileOffsetOf(const char* text, std::size_t n) const {
+    const std::uint64_t textEnd = offset_ - (needsUtf8Check() ? 0 : scratch_.undecoded.size());
+    if (needsUtf8Check()) return textEnd - n;
+    // Each code point came from one UTF-32 unit, or from one UTF-16 unit, two beyond U+FFFF.
+    std::uint64_t units = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) units += 1;
+        if (b >= 0xF0 && (encoding_ == Encoding::kUtf16LE || encoding_ == Encoding::kUtf16BE)) {
+            units += 1;
+        }
+    }
+    const bool wide = encoding_ == Encoding::kUtf32LE || encoding_ == Encoding::kUtf32BE;
+    return textEnd - units * (wide ? 4 : 2);
+}
+
+bool TextSource::readAgain(std::uint64_t from, std::size_t textBytes, std::string& out) {
+    out.clear();
+    bool end = false;
+    std::size_t got = 0;
+    if (needsUtf8Check()) {
+        out.resize(textBytes);
+        const bool read = readAt(fd_, from, out.data(), textBytes, size_, got, end);
+        bytesRead_ += got;
+        return read && got == textBytes;
+    }
+    out.reserve(textBytes);
+    std::string units;
+    std::string decoded;
+    while (out.size() < textBytes && !end) {
+        const std::size_t held = units.size();
+        units.resize(held + kPieceBytes);
+        if (!readAt(fd_, from, units.data() + held, kPieceBytes, size_, got, end)) return false;
+        from += got;
+        bytesRead_ += got;
+        units.resize(held + got);
+        decoded.clear();
+        const std::optional<std::size_t> used = transcodeToUtf8(encoding_, units, end, decoded);
+        if (!used) return false;
+        units.erase(0, *used);
+        out.append(decoded, 0, std::min(decoded.size(), textBytes - out.size()));
+    }
+    return out.size() == textBytes;
+}
+
 bool TextSource::transcode(std::size_t& length, bool end) {
     scratch_.decoded.clear();
     const std::optional<std::size_t> used =

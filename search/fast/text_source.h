@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "search/fast/file_search.h"
 #include "search/text/decode.h"
@@ -39,6 +40,13 @@ class TextSource {
     bool fill(std::size_t& length, bool& end);
 
     bool needsUtf8Check() const { return encoding_ == Encoding::kUtf8; }
+    // The file offset where the last `n` bytes of the text given so far, at `text`, began.
+    std::uint64_t fileOffsetOf(const char* text, std::size_t n) const;
+    // The `textBytes` bytes of text from file offset `from` (where a code point starts) on, read
+    // again into `out` (and counted in bytesRead): for a line kept as a hit after it was searched
+    // without being held. False
+    // on a read error, on a file that now ends sooner, and on ill-formed UTF-16 or UTF-32.
+    bool readAgain(std::uint64_t from, std::size_t textBytes, std::string& out);
     std::uint64_t bytesRead() const { return bytesRead_; }
 
   private:

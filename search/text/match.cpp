@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <cstring>
+#include <new>
 
 #include "search/text/decode.h"
 
@@ -50,6 +51,14 @@ void appendLowerCase(std::string& out, char32_t c) {
 
 }  // namespace
 
+bool foldsApartBefore(char32_t c) {
+    if (c < 0x80) return true;
+    // The simple mapping is the full one's first code point, U+0130's "i" included.
+    const UChar32 first = u_tolower(static_cast<UChar32>(c));
+    const icu::Normalizer2* normalizer = nfc();
+    return normalizer == nullptr || normalizer->hasBoundaryBefore(first);
+}
+
 void foldCase(std::string_view utf8, std::string& out) {
     out.clear();
     out.reserve(utf8.size());
@@ -67,6 +76,8 @@ void foldCase(std::string_view utf8, std::string& out) {
     icu::StringByteSink<std::string> sink(&normalized, static_cast<int32_t>(out.size()));
     status = U_ZERO_ERROR;
     normalizer->normalizeUTF8(0, out, sink, nullptr, status);
+    // Out of memory, a text half-normalised would match wrongly: that ends the search instead.
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_SUCCESS(status)) out.swap(normalized);
 }
 

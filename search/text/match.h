@@ -18,6 +18,11 @@ std::string foldCase(std::string_view utf8);
 // The same, into `out` (replaced), so that a caller folding many texts reuses one buffer.
 void foldCase(std::string_view utf8, std::string& out);
 
+// Whether folding may start afresh before c: foldCase(X + Y) = foldCase(X) + foldCase(Y) for every
+// X when Y starts with c, since the first code point of c's lower-case mapping has a boundary
+// before it in NFC. True for every ASCII character.
+bool foldsApartBefore(char32_t c);
+
 // Whether foldCase(utf8) holds `foldedNeedle` (not empty), with `scratch` as working space.
 bool foldedContains(std::string_view utf8, std::string_view foldedNeedle, std::string& scratch);
 
