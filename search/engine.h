@@ -9,9 +9,15 @@
 //      if they are text, decoded (text/decode.h) and split into lines (text/lines.h); each line
 //      that matches gives a line hit.
 // A file's path is the folder's display path joined with the entry's path below it; its name is
-// the last component. An empty search string finds nothing. Nothing that goes wrong stops the
-// search: a folder or file that cannot be opened or read, or that is not text, only gives fewer
-// hits.
+// the last component. An empty search string finds nothing. Nothing that goes wrong in the tree
+// stops the search: a folder or file that cannot be opened or read, or that is not text, only
+// gives fewer hits.
+//
+// What ends it early. Where memory runs out (an allocation fails, or a thread cannot be started)
+// or descriptors do (fewer than the search needs to go on, for longer than it waits for them),
+// the search ends at once: every thread it started is joined, every descriptor closed, and the
+// hits handed on so far, a walk-order prefix of the whole search's, are all it hands on. The
+// SearchStats it gives then say only how it ended (SearchEnd); runSearch throws for neither.
 //
 // How it is handed on. Each file with at least one hit goes to `sink` once, as one FileHits
 // (file_hits.h), and a file without hits never does: the file-name hit first, if any, then the

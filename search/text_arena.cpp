@@ -1,26 +1,46 @@
 #include "search/text_arena.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmor {
+namespace {
+
+// Room for `extra` more elements, grown as push_back would grow it (not to the exact size, which
+// would copy the list at every call).
+template <typename Vector>
+void reserveMore(Vector& list, std::size_t extra) {
+    if (list.capacity() - list.size() < extra)
+        list.reserve(std::max(list.size() + extra, list.capacity() * 2));
+}
+
+}  // namespace
 
 std::string_view TextArena::keep(std::string_view text) {
-    bytes_ += text.size();
     if (text.size() > blockBytes_ / 4) {  // a block of its own; the open block stays open
-        auto& block = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size()));
-        shared_.push_back(false);
-        std::memcpy(block.get(), text.data(), text.size());
-        return std::string_view(block.get(), text.size());
+        char* block = addBlock(text.size(), false);
+        std::memcpy(block, text.data(), text.size());
+        bytes_ += text.size();
+        return std::string_view(block, text.size());
     }
     if (open_ == nullptr || blockBytes_ - used_ < text.size()) {
-        open_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(blockBytes_)).get();
-        shared_.push_back(true);
+        open_ = addBlock(blockBytes_, true);
         used_ = 0;
     }
     char* at = open_ + used_;
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     used_ += text.size();
+    bytes_ += text.size();
     return std::string_view(at, text.size());
+}
+
+char* TextArena::addBlock(std::size_t size, bool shared) {
+    auto block = std::make_unique_for_overwrite<char[]>(size);
+    // Room in both lists first, so that they never differ in length, whatever fails.
+    reserveMore(blocks_, 1);
+    reserveMore(shared_, 1);
+    shared_.push_back(shared);
+    return blocks_.emplace_back(std::move(block)).get();
 }
 
 void TextArena::rollBack(const Mark& mark) {
@@ -39,6 +59,11 @@ void TextArena::rollBack(const Mark& mark) {
 }
 
 void TextArena::takeBlocks(TextArena& other, const char* kept) {
+    // Room first: once it is there, nothing below can fail half-way through the move.
+    reserveMore(blocks_, other.blocks_.size());
+    reserveMore(shared_, other.blocks_.size());
+    other.blocks_.reserve(1);
+    other.shared_.reserve(1);
     std::unique_ptr<char[]> keptBlock;
     for (auto& block : other.blocks_) {
         if (block.get() == kept) {
@@ -66,11 +91,13 @@ void TextArena::absorb(TextArena&& other) {
 
 TextArena::Moved TextArena::adopt(TextArena& other) {
     const std::string_view open(other.open_, other.used_);
-    bytes_ += other.bytes_ - open.size();
-    takeBlocks(other, other.open_);
-    // The open block's texts are still there to copy: `other` keeps the block, empty.
+    const std::uint64_t taken = other.bytes_ - open.size();
+    // The open block's texts are copied first, so that a failure leaves `other` as it was.
+    const char* copied = open.empty() ? nullptr : keep(open).data();
+    takeBlocks(other, other.open_);  // `other` keeps the block, empty
+    bytes_ += taken;
     if (open.empty()) return {};
-    return {open.data(), open.size(), keep(open).data()};
+    return {open.data(), open.size(), copied};
 }
 
 }  // namespace velmor

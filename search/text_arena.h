@@ -1,7 +1,7 @@
 // TextArena: texts copied into blocks that never move, so that a view of a kept text stays valid
 // for as long as the arena (or until a rollback past it). Keeping a text allocates only when a
 // block fills up; a text longer than a quarter of a block gets a block of its own. Clearing frees
-// every block.
+// every block. Where an allocation fails (std::bad_alloc), the arena is as it was before the call.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +51,8 @@ class TextArena {
     std::uint64_t bytes() const { return bytes_; }
 
   private:
+    // A new block of `size` bytes, at the end of the list; the arena is unchanged if that fails.
+    char* addBlock(std::size_t size, bool shared);
     // Moves the blocks of `other` here but the one at `kept` (none for null), which stays there
     // as its only block, open and empty.
     void takeBlocks(TextArena& other, const char* kept);

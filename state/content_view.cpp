@@ -66,7 +66,7 @@ bool ContentView::isSearchDisabled() const {
 }
 
 void ContentView::performSearch() const {
-    storage_->results = ResultStore();  // the old records go now, a block at a time
+    storage_->results = ResultStore();  // the old records go now, a block at a time; no allocation
     returnFreedMemory();
     storage_->lastSearchStats = {};
     markChanged(kResults);

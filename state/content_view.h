@@ -45,10 +45,13 @@ class ContentView {
     // True while a search may not be started: no folder, or an empty search string.
     bool isSearchDisabled() const;
 
-    // Empties results, then, with a folder chosen, appends every hit of the folder search.
+    // Empties results, then, with a folder chosen, appends every hit of the folder search. A
+    // search that runs out of memory or descriptors ends early with the hits found before
+    // (lastSearchStats().end says so); it never throws for that.
     void performSearch() const;
 
-    // Figures of the last performSearch, for the bench driver; not part of the screen's state.
+    // Figures of the last performSearch, for the bench driver and for the window's word on a
+    // search that ended early; not part of the screen's state.
     const SearchStats& lastSearchStats() const;
     // The engine that performSearch runs: the fast one on every core unless the bench driver or
     // a test says otherwise. Not part of the screen's state; the window never changes it.

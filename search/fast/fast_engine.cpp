@@ -12,11 +12,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
@@ -129,14 +134,10 @@ class FastSearch {
 
     // Fills the batch with the walk's next files; false when the walk is over. While the hits
     // that wait to be handed on hold more than kMostHeldBytes, it waits first: a search of dense
-    // hits keeps no more of them in flight than that, whatever the number of batches.
-    bool walkInto(Batch& batch) {
-        for (std::int64_t held = held_.load(); held > kMostHeldBytes; held = held_.load()) {
-            held_.wait(held);
-        }
-        for (int held = heldFolders_.load(); held >= mostHeldFolders_; held = heldFolders_.load()) {
-            heldFolders_.wait(held);
-        }
+    // hits keeps no more of them in flight than that, whatever the number of batches. A search
+    // that `ended` (its other stages failed) waits no longer and is over.
+    bool walkInto(Batch& batch, const std::function<bool()>& ended = {}) {
+        if (!waitForRoom(ended)) return false;
         while (const WalkEntry* entry = walk_.next()) {
             if (entry->isFolder) continue;
             if (batch.folders.empty() || batch.folders.back() != walk_.folderOfEntry()) {
@@ -188,7 +189,7 @@ class FastSearch {
                     continue;
                 }
             }
-            searchFile(batch, i, opened, scratch);
+            searchFile(batch, i, std::move(opened), scratch);
         }
         for (std::size_t k = 0; k < handedOver.count; ++k) {
             Openers::Request& request = handedOver.requests[k];
@@ -196,7 +197,7 @@ class FastSearch {
             Opened opened{request.fd, request.opened};
             request.fd = -1;
             if (opened.fd >= 0) openers_->closed();  // the search closes it from here on
-            searchFile(batch, handedOver.entries[k], opened, scratch);
+            searchFile(batch, handedOver.entries[k], std::move(opened), scratch);
         }
         if (handedOver.count > 0) {
             std::sort(batch.found.begin(), batch.found.end(),
@@ -210,11 +211,7 @@ class FastSearch {
     }
 
     void deliver(Batch& batch) {
-        if (batch.heldBytes > 0) {
-            held_.fetch_sub(batch.heldBytes);
-            held_.notify_all();
-        }
-        releaseFolders(batch);
+        freeRoom(batch);
         stats_.filesRead += batch.stats.filesRead;
         stats_.bytesRead += batch.stats.bytesRead;
         for (const Batch::FileFound& file : batch.found) {
@@ -229,17 +226,48 @@ class FastSearch {
 
     const SearchStats& stats() const { return stats_; }
 
-    void releaseFolders(Batch& batch) {
-        if (batch.folders.empty()) return;
-        const auto count = static_cast<int>(batch.folders.size());
+  private:
+    // What the batch held of the room for batches in flight is free again; a walk that waits for
+    // room is woken.
+    void freeRoom(Batch& batch) {
+        if (batch.heldBytes == 0 && batch.folders.empty()) return;
+        held_.fetch_sub(std::exchange(batch.heldBytes, 0));
+        heldFolders_.fetch_sub(static_cast<int>(batch.folders.size()));
         batch.folders.clear();
-        heldFolders_.fetch_sub(count);
-        heldFolders_.notify_all();
+        {
+            // Under the lock, so that a walk about to wait either sees the change or is woken.
+            const std::lock_guard lock(roomMutex_);
+        }
+        room_.notify_all();
     }
 
-  private:
+    // Waits until the batches in flight hold few enough hits and folders for the walk to go on;
+    // false once the search has `ended` meanwhile. A search whose delivering stage was cancelled
+    // never frees room, so the wait looks at `ended` every few milliseconds.
+    bool waitForRoom(const std::function<bool()>& ended) {
+        const auto roomy = [&] {
+            return held_.load() <= kMostHeldBytes && heldFolders_.load() < mostHeldFolders_;
+        };
+        if (roomy()) return true;
+        std::unique_lock lock(roomMutex_);
+        while (!room_.wait_for(lock, std::chrono::milliseconds(20), roomy)) {
+            if (ended && ended()) return false;
+        }
+        return true;
+    }
+
     // A file opened before its search (fd -1: not yet), with its status.
+    // A file opened for its search (fd -1: not yet), with its status; closed when it goes,
+    // however the search of it ends.
     struct Opened {
+        Opened() = default;
+        Opened(int fd, const struct stat& status) : fd(fd), status(status) {}
+        Opened(Opened&& other) noexcept : fd(std::exchange(other.fd, -1)), status(other.status) {}
+        Opened& operator=(Opened&&) = delete;
+        ~Opened() {
+            if (fd >= 0) ::close(fd);
+        }
+
         int fd = -1;
         struct stat status;
     };
@@ -278,7 +306,7 @@ class FastSearch {
         return batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
     }
 
-    void searchFile(Batch& batch, std::uint32_t i, Opened opened, FileScratch& scratch) const {
+    void searchFile(Batch& batch, std::uint32_t i, Opened&& opened, FileScratch& scratch) const {
         const Batch::Entry& entry = batch.entries[i];
         const bool nameMatched = query_.matchesName(batch.nameOf(entry), scratch.query);
         const std::size_t firstLine = batch.hits.lines.size();
@@ -288,7 +316,7 @@ class FastSearch {
             batch.found.push_back({i, nameMatched, firstLine, lineCount});
     }
 
-    void searchContents(Batch& batch, const Batch::Entry& entry, Opened opened,
+    void searchContents(Batch& batch, const Batch::Entry& entry, Opened& opened,
                         FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
         const int folderFd = batch.folders[entry.folder]->fd();
@@ -303,18 +331,14 @@ class FastSearch {
             });
         }
         if (fd < 0) return;
+        opened.fd = fd;
         ++batch.stats.filesRead;
-        const HitArena::Mark before = batch.hits.mark();
-        try {
-            const FileOutcome outcome =
-                searchFileLines(fd, static_cast<std::uint64_t>(opened.status.st_size), query_,
-                                scratch, batch.hits, parts_ ? &parts_ : nullptr);
-            batch.stats.bytesRead += outcome.bytesRead;
-        } catch (const std::bad_alloc&) {
-            // Too long a line to hold: the file counts as unreadable, as the reference has it.
-            batch.hits.rollBack(before);
-        }
-        ::close(fd);
+        // Whatever fails here (memory) ends the search (engine.h); nothing is taken for a file
+        // that cannot be read.
+        const FileOutcome outcome =
+            searchFileLines(fd, static_cast<std::uint64_t>(opened.status.st_size), query_, scratch,
+                            batch.hits, parts_ ? &parts_ : nullptr);
+        batch.stats.bytesRead += outcome.bytesRead;
     }
 
     Openers* openers_ = nullptr;
@@ -328,6 +352,8 @@ class FastSearch {
     mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
     std::atomic<int> heldFolders_{0};            // open folders held by batches not yet handed on
     int mostHeldFolders_ = mostHeldFolders();
+    std::mutex roomMutex_;  // for the walk's waits for room
+    std::condition_variable room_;
 };
 
 void runOnThisThread(FastSearch& search) {
@@ -349,13 +375,17 @@ void runPipeline(FastSearch& search, unsigned threads) {
                              const std::function<void(std::size_t, FileScratch&)>& job) {
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local()); });
     });
+    // A stage that throws (memory ran out) cancels the pipeline: the batches in flight are
+    // dropped, and the walk, which may be waiting for them to be handed on, sees it and stops.
+    tbb::task_group_context context;
+    const std::function<bool()> ended = [&] { return context.is_group_execution_cancelled(); };
     // Enough batches in flight that a slow file holds up the others' hand-over, not their search.
     tbb::parallel_pipeline(
         threads * 16,
         tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control& control) -> Batch* {
                                            Batch* batch = pool.take();
-                                           if (search.walkInto(*batch)) return batch;
+                                           if (search.walkInto(*batch, ended)) return batch;
                                            pool.give(batch);
                                            control.stop();
                                            return nullptr;
@@ -365,10 +395,12 @@ void runPipeline(FastSearch& search, unsigned threads) {
                                                  search.searchBatch(*batch, scratches.local());
                                                  return batch;
                                              }) &
-            tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order, [&](Batch* batch) {
-                search.deliver(*batch);
-                pool.give(batch);
-            }));
+            tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
+                                           [&](Batch* batch) {
+                                               search.deliver(*batch);
+                                               pool.give(batch);
+                                           }),
+        context);
 }
 
 // The kernel grows a process's descriptor table by doubling it, and in a process with several
@@ -446,9 +478,11 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     reserveDescriptors();
     fixAllocatorMappingThreshold();
     SearchStats stats;
-    // The scheduler's threads are joined before the search returns, not left waiting for more.
+    std::exception_ptr failure;
+    // The scheduler's threads are joined before the search returns, not left waiting for more,
+    // whether or not it ended early.
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
-    {
+    try {
         // Asked for more threads than cores (to measure), the scheduler is allowed them.
         const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                               threads);
@@ -461,14 +495,17 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
             try {
                 runPipeline(search, threads);
             } catch (...) {
-                listings.wait();
+                listings.wait();  // every listing is done before the walk goes
                 throw;
             }
-            listings.wait();  // every listing is done before the walk goes
+            listings.wait();
             stats = search.stats();
         });
+    } catch (...) {
+        failure = std::current_exception();
     }
     tbb::finalize(scheduler, std::nothrow);
+    if (failure) std::rethrow_exception(failure);
     return stats;
 }
 

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include "search/fs/read.h"
 
 namespace velmor {
@@ -25,9 +23,9 @@ void Openers::open(Request& request) {
         try {
             threads_.emplace_back([this] { work(); });
             return;
-        } catch (const std::system_error&) {
-            // No thread to be had (a limit on processes): with none started, this thread opens
-            // the file itself; otherwise those started serve it.
+        } catch (...) {
+            // No thread to be had (a limit on processes, or memory): with none started, this
+            // thread opens the file itself; otherwise those started serve it.
             if (threads_.empty()) {
                 requests_.pop_back();
                 lock.unlock();

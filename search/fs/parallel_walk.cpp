@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace velmor {
@@ -25,6 +26,20 @@ OpenFolder::~OpenFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The open folder that holds `fd` from now on; `fd` is closed if that fails.
+std::shared_ptr<const OpenFolder> openFolder(int fd) {
+    try {
+        return std::make_shared<const OpenFolder>(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+}  // namespace
+
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     : rootPath_(folderPath),
       spawn_(std::move(spawn)),
@@ -34,14 +49,26 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
 }
 
 ParallelWalk::~ParallelWalk() {
-    // Whoever gave `spawn` has waited for every job, so nothing holds a folder now. Folder by
-    // folder rather than recursively: a tree may be deeper than the stack.
-    std::vector<std::unique_ptr<Folder>> pending = std::move(root_.subfolders);
-    for (auto& folder : retired_) pending.push_back(std::move(folder));
-    while (!pending.empty()) {
-        std::unique_ptr<Folder> folder = std::move(pending.back());
-        pending.pop_back();
-        for (auto& subfolder : folder->subfolders) pending.push_back(std::move(subfolder));
+    // Whoever gave `spawn` has waited for every job, so nothing holds a folder now.
+    destroySubfolders(root_);
+    for (auto& folder : retired_) destroySubfolders(*folder);
+}
+
+void ParallelWalk::destroySubfolders(Folder& top) {
+    // Deepest first, one folder at a time, with no stack: a tree may be deeper than the stack,
+    // and the walk may be going because memory ran out, so nothing here allocates.
+    Folder* folder = &top;
+    for (;;) {
+        if (!folder->subfolders.empty()) {
+            Folder* child = folder->subfolders.back().get();
+            child->parent = folder;  // its owner, whatever it was listed under
+            folder = child;
+        } else if (folder == &top) {
+            return;
+        } else {
+            folder = folder->parent;
+            folder->subfolders.pop_back();
+        }
     }
 }
 
@@ -101,7 +128,7 @@ bool ParallelWalk::read(Folder& folder) {
     }
     folder.device = device;
     folder.inode = st.stx_ino;
-    setOpen(folder, std::make_shared<const OpenFolder>(fd));
+    setOpen(folder, openFolder(fd));
 
     thread_local std::vector<char> buffer(kReadBytes);
     Chunk* last = nullptr;
@@ -146,7 +173,14 @@ void ParallelWalk::startListing(Folder& folder) {
     ahead_.fetch_add(1, std::memory_order_relaxed);
     folder.jobGiven = true;
     spawn_([this, &folder] {
-        list(folder, false);
+        try {
+            list(folder, false);
+        } catch (...) {
+            // Memory ran out: the listing ends here, and the walk fails the same way when it
+            // comes to it, rather than wait for the rest (nextEntry).
+            folder.failure = std::current_exception();
+            if (folder.published.load(std::memory_order_relaxed) % 2 == 0) publish(folder, 1);
+        }
         folder.jobDone.store(true, std::memory_order_release);  // its last touch of the folder
     });
 }
@@ -209,7 +243,7 @@ void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
         level.gone = true;  // gone, or another folder now: the rest of it is passed over
         return;
     }
-    setOpen(folder, std::make_shared<const OpenFolder>(fd));
+    setOpen(folder, openFolder(fd));
 }
 
 const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& cursor, bool wait) {
@@ -225,6 +259,7 @@ const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& curso
             continue;
         }
         if (published % 2 == 1) {
+            if (folder.failure) std::rethrow_exception(folder.failure);
             if (!folder.retry || !wait) return nullptr;
             // A job found no descriptor to open it with; the walking thread tries once more.
             folder.retry = false;

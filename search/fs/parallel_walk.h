@@ -9,7 +9,9 @@
 // memory and open descriptors; as folders are walked, listings of the next ones nearest to the
 // walk take their place. The thread that walks (calls next) lists a folder itself when no other
 // thread has started it, and otherwise waits for its next chunk of entries. A folder that another
-// thread could not open for want of descriptors is opened again by the walking thread.
+// thread could not open for want of descriptors is opened again by the walking thread. Where
+// memory runs out, in a listing of its own or of another thread, next() throws what the listing
+// met (std::bad_alloc).
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
 // Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
@@ -23,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,7 +85,8 @@ class ParallelWalk {
         // Twice the chunks handed over, plus one once the listing is over; the walking thread
         // waits on it.
         std::atomic<std::uint32_t> published{0};
-        bool retry = false;  // the listing ended for want of descriptors
+        bool retry = false;          // the listing ended for want of descriptors
+        std::exception_ptr failure;  // what ended a job's listing early (memory ran out)
         dev_t device = 0;
         ino_t inode = 0;
         std::shared_ptr<const OpenFolder> open;  // set before the first chunk; none if unopened
@@ -136,6 +140,8 @@ class ParallelWalk {
     // that a walk keeps records only of the folders it is in and of the few whose jobs are late,
     // not of every folder it has seen.
     void retire(Folder& folder, bool passedOver);
+    // Destroys every folder record below `top`, allocating nothing.
+    static void destroySubfolders(Folder& top);
     void freeRetired();
 
     std::string rootPath_;

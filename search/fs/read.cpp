@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 
 namespace velmor {
 namespace {
@@ -156,8 +154,10 @@ bool readRegularFile(int folderFd, const char* name, std::string& contents) {
     if (file.get() < 0) return false;
     try {
         if (readAll(file.get(), static_cast<std::size_t>(opened.st_size), contents)) return true;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+    } catch (...) {
+        // Memory ran out, which ends the search (engine.h): not a file that cannot be read.
+        std::string().swap(contents);
+        throw;
     }
     std::string().swap(contents);
     return false;

@@ -13,7 +13,8 @@
 //     consumed by the reading (kmsg, trace_pipe);
 //   - a read that would block, and any read error;
 //   - a file larger than half of the physical memory, since it is held whole.
-// Nothing is reported. `contents` is replaced.
+// Nothing is reported. `contents` is replaced. Where memory runs out while the file is read, it
+// throws std::bad_alloc, with `contents` emptied.
 //
 // openRegularFile is the same test and opening, for a reader that reads in pieces: it gives the
 // open descriptor (the caller closes it) with its status in `opened`, or -1. An entry that its

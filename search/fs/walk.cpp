@@ -33,8 +33,17 @@ void FolderWalk::enter(int fd, std::size_t pathLength) {
         ::close(fd);
         return;
     }
+    try {
+        // Room first, so that nothing fails once the folder is a level (memory may run out).
+        if (levels_.size() == levels_.capacity()) levels_.reserve(levels_.size() * 2 + 8);
+        ancestors_.insert({st.st_dev, st.st_ino});
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+        ancestors_.erase({st.st_dev, st.st_ino});
         ::close(fd);
         return;
     }
@@ -44,7 +53,6 @@ void FolderWalk::enter(int fd, std::size_t pathLength) {
     level.device = st.st_dev;
     level.inode = st.st_ino;
     level.pathLength = pathLength;
-    ancestors_.insert({st.st_dev, st.st_ino});
     openLevels_.opened();
 }
 

@@ -49,6 +49,13 @@ struct ResultData {
     void addRecord(std::string_view fileName, std::string_view filePath,
                    std::optional<std::int64_t> lineNumber, std::optional<std::string_view> line,
                    bool matchedInFileName);
+    // How many files and hits the store holds, and going back to that: the records added since go.
+    struct Size {
+        std::size_t files;
+        std::size_t hits;
+    };
+    Size size() const { return {files.size(), hitCount}; }
+    void shrink(const Size& size);
     const Hit& hit(std::size_t index) const {
         return hitBlocks[index / hitsPerBlock][index % hitsPerBlock];
     }

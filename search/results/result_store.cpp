@@ -34,6 +34,14 @@ void ResultData::addHit(std::optional<std::int64_t> lineNumber,
     ++hitCount;
 }
 
+void ResultData::shrink(const Size& size) {
+    files.resize(size.files);
+    hitCount = size.hits;
+    hitBlocks.resize((hitCount + hitsPerBlock - 1) / hitsPerBlock);
+    std::erase_if(longLengths, [&](const auto& entry) { return entry.first >= hitCount; });
+    std::erase_if(otherNumbers, [&](const auto& entry) { return entry.first >= hitCount; });
+}
+
 const ResultData::File& ResultData::fileOf(std::size_t index) const {
     const auto after =
         std::upper_bound(files.begin(), files.end(), index,
@@ -48,35 +56,43 @@ void ResultData::addRecord(std::string_view fileName, std::string_view filePath,
     addHit(lineNumber, line ? std::optional<std::string_view>(keep(*line)) : std::nullopt);
 }
 
-ResultStore::ResultStore() : data_(std::make_shared<ResultData>()) {}
+ResultData& ResultStore::data() {
+    if (!data_) data_ = std::make_shared<ResultData>();
+    return *data_;
+}
 
 void ResultStore::append(const FileHits& file) {
     if (!file.nameMatched && file.lines.empty()) return;
-    ResultData& data = *data_;
-    data.addFile(file.name, file.path, file.nameMatched);
-    if (file.nameMatched) data.addHit(std::nullopt, std::nullopt);
-    if (!file.texts) {
-        for (const LineHit& line : file.lines) data.addHit(line.number, data.keep(line.text));
-        return;
-    }
-    file.texts.take(data.texts, adopted_);
-    for (const LineHit& line : file.lines) {
-        data.addHit(line.number,
-                    std::string_view(adopted_.locate(line.text.data()), line.text.size()));
+    ResultData& data = this->data();
+    // The texts first: a take that fails leaves the arena offered as it was.
+    if (file.texts) file.texts.take(data.texts, adopted_);
+    const ResultData::Size before = data.size();
+    try {
+        data.addFile(file.name, file.path, file.nameMatched);
+        if (file.nameMatched) data.addHit(std::nullopt, std::nullopt);
+        for (const LineHit& line : file.lines) {
+            data.addHit(line.number,
+                        file.texts
+                            ? std::string_view(adopted_.locate(line.text.data()), line.text.size())
+                            : data.keep(line.text));
+        }
+    } catch (...) {
+        data.shrink(before);  // the store holds whole files only
+        throw;
     }
 }
 
 void ResultStore::append(const SearchResult& record) {
-    data_->addRecord(record.fileName(), record.filePath(), record.lineNumber(), record.line(),
+    data().addRecord(record.fileName(), record.filePath(), record.lineNumber(), record.line(),
                      record.matchedInFileName());
 }
 
 std::size_t ResultStore::size() const {
-    return data_->hitCount;
+    return data_ ? data_->hitCount : 0;
 }
 
 std::uint64_t ResultStore::textBytes() const {
-    return data_->texts.bytes();
+    return data_ ? data_->texts.bytes() : 0;
 }
 
 }  // namespace velmor

@@ -27,9 +27,10 @@ struct ResultData;  // the storage, private to the store and its records (result
 
 class ResultStore {
   public:
-    ResultStore();
+    ResultStore() noexcept = default;  // allocates nothing until the first record
 
-    // The records of one file's hits: its file-name hit first, if any, then its line hits.
+    // The records of one file's hits: its file-name hit first, if any, then its line hits. Where
+    // an allocation fails (std::bad_alloc), none of them is added.
     void append(const FileHits& file);
     // A record with the values of `record`, whatever its shape (it gets an id of this store).
     void append(const SearchResult& record);
@@ -61,6 +62,8 @@ class ResultStore {
     Iterator end() const { return {this, size()}; }
 
   private:
+    ResultData& data();
+
     std::shared_ptr<ResultData> data_;
     TextArena::Moved adopted_;  // of the texts last taken from an engine's arena
 };

@@ -1,0 +1,279 @@
+// Searches in which memory runs out: the test program's own operator new fails at the Nth
+// allocation of a search, once or from then on. Through the screen's performSearch (so the
+// result store is in it too), both engines, one thread and many, files opened in place and handed
+// over: every search ends, leaves no thread and no descriptor behind, keeps a walk-order prefix of
+// the hits, and says that memory ran out; or, where the failure was absorbed (no thread for an
+// opener: the search thread opens the file itself), finds every hit.
+#include <dirent.h>
+#include <link.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "state/content_view.h"
+#include "tests/fixture_tree.h"
+
+namespace {
+
+// Where the threading library lies in memory. Its own allocations are never failed: a worker
+// thread of it that cannot start ends the process, whatever its user does; the engine's work on
+// its threads is ours and fails as any.
+struct Range {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+const Range threadingLibrary = [] {
+    Range range;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (std::string_view(info->dlpi_name).find("libtbb.so") == std::string_view::npos)
+                return 0;
+            auto& r = *static_cast<Range*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD) continue;
+                const std::uintptr_t at = info->dlpi_addr + segment.p_vaddr;
+                if (r.begin == 0 || at < r.begin) r.begin = at;
+                r.end = std::max(r.end, at + segment.p_memsz);
+            }
+            return 1;
+        },
+        &range);
+    return range;
+}();
+
+// Allocations counted while armed; the one numbered failAt fails, and with `fromThenOn` every
+// later one too.
+std::atomic<bool> armed{false};
+std::atomic<long> counted{0};
+std::atomic<long> failAt{LONG_MAX};
+std::atomic<bool> fromThenOn{false};
+std::atomic<bool> failed{false};
+
+bool shouldFail(const void* caller) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    const auto from = reinterpret_cast<std::uintptr_t>(caller);
+    if (from >= threadingLibrary.begin && from < threadingLibrary.end) return false;
+    const long n = counted.fetch_add(1, std::memory_order_relaxed);
+    const long at = failAt.load(std::memory_order_relaxed);
+    if (n == at || (n > at && fromThenOn.load(std::memory_order_relaxed))) {
+        failed.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+void* allocate(std::size_t size, std::size_t alignment, const void* caller) {
+    if (shouldFail(caller)) return nullptr;
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    void* p = nullptr;
+    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment, const void* caller) {
+    void* p = allocate(size, alignment, caller);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocateOrThrow(size, 0, __builtin_return_address(0));
+}
+void* operator new[](std::size_t size) {
+    return allocateOrThrow(size, 0, __builtin_return_address(0));
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return allocateOrThrow(size, static_cast<std::size_t>(a), __builtin_return_address(0));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return allocateOrThrow(size, static_cast<std::size_t>(a), __builtin_return_address(0));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, 0, __builtin_return_address(0));
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, 0, __builtin_return_address(0));
+}
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(a), __builtin_return_address(0));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(a), __builtin_return_address(0));
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace velmor {
+namespace {
+
+using velmor::testing::FixtureTree;
+
+// Entries of a /proc/self folder: the descriptors or the threads of this process.
+std::size_t entriesOf(const char* folder) {
+    DIR* dir = ::opendir(folder);
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // the listing's own
+}
+
+// A hit as the test compares it.
+std::vector<std::string> hitsOf(const ContentView& screen) {
+    std::vector<std::string> hits;
+    for (const SearchResult hit : screen.results()) {
+        hits.push_back(std::string(hit.filePath()) + ":" +
+                       (hit.lineNumber() ? std::to_string(*hit.lineNumber()) : "name") + ":" +
+                       std::string(hit.line().value_or("")));
+    }
+    return hits;
+}
+
+// Folders of files with name and line hits, a file in UTF-16, and one large enough to be
+// searched in parts on several threads.
+class OutOfMemory : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tree_ = new FixtureTree;
+        for (int folder = 0; folder < 6; ++folder) {
+            for (int file = 0; file < 12; ++file) {
+                const std::string name = "f" + std::to_string(folder) + "/sub/" +
+                                         (file % 4 == 0 ? "needle" : "plain") +
+                                         std::to_string(file) + ".txt";
+                std::string text;
+                for (int line = 0; line < 20; ++line) {
+                    text += line % (file + 3) == 0 ? "a NEEDLE here " : "nothing ";
+                    text += std::to_string(line) + "\n";
+                }
+                tree_->file(name, text);
+            }
+        }
+        tree_->file("f2/wide.txt", std::string("\xFF\xFE"
+                                               "n\0e\0e\0d\0l\0e\0\n\0",
+                                               16));
+        std::string large;
+        while (large.size() < (std::size_t{17} << 20)) {
+            large += large.size() % (std::size_t{3} << 20) < 40 ? "needle at a part\n"
+                                                                : std::string(200, 'x') + "\n";
+        }
+        tree_->file("f3/large.txt", large);
+    }
+    static void TearDownTestSuite() {
+        delete tree_;
+        tree_ = nullptr;
+    }
+
+    static FixtureTree* tree_;
+};
+FixtureTree* OutOfMemory::tree_ = nullptr;
+
+struct Way {
+    const char* name;
+    SearchOptions options;
+};
+
+TEST_F(OutOfMemory, EverySearchEndsWithAPrefixOfTheHitsAndSaysSo) {
+    const std::vector<Way> ways = {
+        {"reference", {Engine::kReference, 0, ColdOpens::kInPlace}},
+        {"fast, 1 thread", {Engine::kFast, 1, ColdOpens::kInPlace}},
+        {"fast, 1 thread, handed over", {Engine::kFast, 1, ColdOpens::kHandedOver}},
+        {"fast, 8 threads", {Engine::kFast, 8, ColdOpens::kInPlace}},
+        {"fast, 8 threads, handed over", {Engine::kFast, 8, ColdOpens::kHandedOver}},
+    };
+    const ContentView screen;
+    screen.setDirectoryPath(FolderLocation::fromPath(tree_->root()));
+    screen.setSearchString("needle");
+    screen.setSearchOptions(ways.front().options);
+    screen.performSearch();
+    const std::vector<std::string> all = hitsOf(screen);
+    ASSERT_GT(all.size(), 100u);
+
+    for (const Way& way : ways) {
+        screen.setSearchOptions(way.options);
+        screen.performSearch();  // once, so that what lives for the process is there already
+        const std::size_t descriptors = entriesOf("/proc/self/fd");
+        const std::size_t threads = entriesOf("/proc/self/task");
+        // How many allocations a whole search makes, to spread the failures over.
+        counted = 0;
+        failAt = LONG_MAX;
+        armed = true;
+        screen.performSearch();
+        armed = false;
+        const long total = counted;
+        ASSERT_EQ(hitsOf(screen), all) << way.name;
+
+        for (const bool persistent : {false, true}) {
+            for (long at = 0; at < total; at = at < 8 ? at + 1 : at + at / 3) {
+                SCOPED_TRACE(std::string(way.name) + (persistent ? ", from" : ", at") +
+                             " allocation " + std::to_string(at) + " of " + std::to_string(total));
+                counted = 0;
+                failAt = at;
+                fromThenOn = persistent;
+                failed = false;
+                armed = true;
+                screen.performSearch();
+                armed = false;
+                const std::vector<std::string> hits = hitsOf(screen);
+                const SearchEnd end = screen.lastSearchStats().end;
+                if (end == SearchEnd::kComplete) {
+                    EXPECT_EQ(hits, all);
+                } else {
+                    EXPECT_TRUE(failed);
+                    EXPECT_EQ(end, SearchEnd::kOutOfMemory);
+                    ASSERT_LT(hits.size(), all.size());
+                    EXPECT_TRUE(std::equal(hits.begin(), hits.end(), all.begin()));
+                }
+                EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
+                EXPECT_EQ(entriesOf("/proc/self/task"), threads);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmor
