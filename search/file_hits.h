@@ -54,8 +54,8 @@ using FileSink = std::function<void(const FileHits&)>;
 // hits handed on before the failure (a walk-order prefix of the whole search's hits) and none
 // after it.
 enum class SearchEnd : std::uint8_t {
-    kComplete,           // the walk went to its end
-    kOutOfMemory,        // an allocation failed
+    kComplete,          // the walk went to its end
+    kOutOfMemory,       // an allocation failed
     kOutOfDescriptors,  // too few descriptors to go on, for longer than a search waits for them
 };
 
