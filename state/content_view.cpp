@@ -28,6 +28,7 @@ struct ContentView::Storage {
     SearchOptions searchOptions;
     std::uint8_t changes = 0;
     std::function<void()> rebuildRequest;
+    std::function<void()> beforeAppend;
 };
 
 ContentView::ContentView() : storage_(std::make_shared<Storage>()) {}
@@ -74,9 +75,11 @@ void ContentView::performSearch() const {
     // The results are already marked as changed; the sink may run on another thread while this
     // one waits, so it only appends.
     Storage& storage = *storage_;
-    storage.lastSearchStats =
-        runSearch(*storage.directoryPath, storage.searchString, storage.searchOptions,
-                  [&](const FileHits& file) { storage.results.append(file); });
+    storage.lastSearchStats = runSearch(*storage.directoryPath, storage.searchString,
+                                        storage.searchOptions, [&](const FileHits& file) {
+                                            if (storage.beforeAppend) storage.beforeAppend();
+                                            storage.results.append(file);
+                                        });
 }
 
 void ContentView::setSearchOptions(const SearchOptions& options) const {
@@ -85,6 +88,10 @@ void ContentView::setSearchOptions(const SearchOptions& options) const {
 
 const SearchStats& ContentView::lastSearchStats() const {
     return storage_->lastSearchStats;
+}
+
+void ContentView::setBeforeAppend(std::function<void()> check) const {
+    storage_->beforeAppend = std::move(check);
 }
 
 void ContentView::setRebuildRequest(std::function<void()> request) const {

@@ -57,6 +57,10 @@ class ContentView {
     // a test says otherwise. Not part of the screen's state; the window never changes it.
     void setSearchOptions(const SearchOptions& options) const;
 
+    // For tests: called before each file's hits are appended to results, on whichever thread
+    // hands them on; a test makes it throw std::bad_alloc to stand for memory running out there.
+    void setBeforeAppend(std::function<void()> check) const;
+
     void setRebuildRequest(std::function<void()> request) const;
     // The fields written since the last call, as a mask of Field; clears them.
     std::uint8_t takeChanges() const;

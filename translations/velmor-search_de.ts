@@ -42,5 +42,20 @@
         <extracomment>the result list's name for assistive technology</extracomment>
         <translation>Ergebnisse</translation>
     </message>
+    <message>
+        <source>The search ran out of memory and ended early.</source>
+        <extracomment>a message after a search that memory was too short for</extracomment>
+        <translation>Der Suche ging der Arbeitsspeicher aus; sie wurde vorzeitig beendet.</translation>
+    </message>
+    <message>
+        <source>The search ran out of open files and ended early.</source>
+        <extracomment>a message after a search that could open no more files or folders (the limit on open files)</extracomment>
+        <translation>Die Suche konnte keine weiteren Dateien öffnen und wurde vorzeitig beendet.</translation>
+    </message>
+    <message>
+        <source>Hits in the list, found before it ended: %1</source>
+        <extracomment>under the message after a search that ended early: how many hits the list holds</extracomment>
+        <translation>Treffer in der Liste, gefunden bevor sie endete: %1</translation>
+    </message>
 </context>
 </TS>

@@ -5,11 +5,15 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <limits>
 
 #include "ui/busy_pointer.h"
 #include "ui/elided_label.h"
@@ -53,6 +57,7 @@ SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidg
     searchField_->setObjectName("searchField");
     searchField_->setPlaceholderText(localized("Enter search string (case-insensitive)"));
     searchField_->setAccessibleName(searchField_->placeholderText());
+    searchField_->setMaxLength(std::numeric_limits<int>::max());  // a query of any length, whole
 
     searchButton_ = new QPushButton(localized("Search"));
     searchButton_->setObjectName("searchButton");
@@ -159,8 +164,30 @@ void SearchScreen::rebuild(std::uint8_t changes) {
             showingState_ = false;
         }
     }
-    if (changes & ContentView::kResults) resultList_->setResults(&content_.results());
+    if (changes & ContentView::kResults) {
+        resultList_->setResults(&content_.results());
+        if (content_.lastSearchStats().end != SearchEnd::kComplete) {
+            QTimer::singleShot(0, this, &SearchScreen::saySearchEndedEarly);
+        }
+    }
     searchButton_->setEnabled(!content_.isSearchDisabled());
+}
+
+void SearchScreen::saySearchEndedEarly() {
+    const SearchEnd end = content_.lastSearchStats().end;
+    if (end == SearchEnd::kComplete) return;
+    repaint();  // the list first, with the hits it holds, and the message over it
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                end == SearchEnd::kOutOfMemory
+                                    ? tr("The search ran out of memory and ended early.")
+                                    : tr("The search ran out of open files and ended early."),
+                                QMessageBox::Ok, this);
+    box->setObjectName("searchEndedEarlyMessage");
+    box->setInformativeText(tr("Hits in the list, found before it ended: %1")
+                                .arg(QLocale().toString(qulonglong{content_.results().size()})));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 }  // namespace velmor

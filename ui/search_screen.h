@@ -9,7 +9,9 @@
 //
 // The widgets hold no state of their own: every write to the ContentView asks for one rebuild,
 // which runs once the current action has returned and brings the widgets in line with the state.
-// So a search, which runs to its end inside the Search button's action, is shown once, whole.
+// So a search, which runs to its end inside the Search button's action, is shown once, whole. A
+// search that ran out of memory or descriptors is shown with the hits it found, and a message
+// over the list says so (the only message the screen shows).
 #pragma once
 
 #include <QWidget>
@@ -50,6 +52,9 @@ class SearchScreen : public QWidget {
     void selectFolder();
     void requestRebuild();
     void rebuild(std::uint8_t changes);
+    // After a search that ran out of memory or descriptors: a message, over the list shown, that
+    // says so and how many hits the list holds.
+    void saySearchEndedEarly();
 
     ContentView content_;
     FolderDialog folderDialog_;

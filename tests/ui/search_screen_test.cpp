@@ -1,7 +1,9 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTranslator>
@@ -12,6 +14,7 @@
 
 #include "app/velmor_search_v4_app.h"
 #include "search/engine.h"
+#include "search/fs/descriptors.h"
 #include "tests/fixture_tree.h"
 #include "tests/ui/server_cursor.h"
 #include "ui/busy_pointer.h"
@@ -555,6 +558,79 @@ class SearchScreenTest : public QObject {
         QVERIFY(shown);
         QTest::keyClick(list, Qt::Key_End);
         QVERIFY(!list->rowRect(list->rowCount() - 1).isEmpty());
+    }
+
+    void aSearchThatEndsEarlySaysSoOverTheHitsItFound_data() {
+        QTest::addColumn<bool>("memory");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("memory") << true << "The search ran out of memory and ended early.";
+        QTest::newRow("descriptors")
+            << false << "The search ran out of open files and ended early.";
+    }
+    void aSearchThatEndsEarlySaysSoOverTheHitsItFound() {
+        QFETCH(bool, memory);
+        QFETCH(QString, message);
+        FixtureTree tree;
+        for (int i = 0; i < 6; ++i) tree.file("f" + std::to_string(i) + ".txt", "a needle\n");
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        s.type("needle");
+        s.pressSearch();
+        QCOMPARE(s.list()->rowCount(), 6);
+        QVERIFY(!s.screen->findChild<QMessageBox*>());  // a whole search says nothing
+        QStringList all;
+        for (int i = 0; i < 6; ++i) all << rowText(s.list(), i);
+
+        // The third file's hand-over fails: the first two files' hits are listed, in walk order.
+        int handedOver = 0;
+        s.state().setBeforeAppend([&] {
+            if (++handedOver != 3) return;
+            if (memory) throw std::bad_alloc();
+            throw velmor::OutOfDescriptors();
+        });
+        s.pressSearch();
+        s.settle();
+        QCOMPARE(s.list()->rowCount(), 2);
+        QCOMPARE(rowText(s.list(), 0), all[0]);
+        QCOMPARE(rowText(s.list(), 1), all[1]);
+        auto* box = s.screen->findChild<QMessageBox*>("searchEndedEarlyMessage");
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->text(), message);
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Hits in the list, found before it ended: 2"));
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QTest::keyClick(box, Qt::Key_Return);
+        s.settle();
+        QVERIFY(!s.screen->findChild<QMessageBox*>());
+
+        // The next whole search lists every hit again, and says nothing.
+        s.state().setBeforeAppend({});
+        s.pressSearch();
+        s.settle();
+        QCOMPARE(s.list()->rowCount(), 6);
+        QVERIFY(!s.screen->findChild<QMessageBox*>());
+    }
+
+    void aLongPastedQueryIsSearchedWhole() {
+        // A megabyte, far past the field's default limit of 32,767 characters: a file that holds
+        // only the query's first 32,767 characters does not match it.
+        QString query;
+        for (int i = 0; query.size() < (1 << 20); ++i) query += QString::number(i) + u' ';
+        query.truncate(1 << 20);
+        FixtureTree tree;
+        tree.file("cut.txt", query.left(32767).toStdString() + "\n");
+        tree.file("whole.txt", "<" + query.toStdString() + ">\n");
+        Screen s;
+        s.chooseFolder(QString::fromStdString(tree.root()));
+        QApplication::clipboard()->setText(query);
+        s.field()->setFocus();
+        QTest::keySequence(s.field(), QKeySequence::Paste);
+        s.settle();
+        QCOMPARE(s.field()->text().size(), query.size());
+        QCOMPARE(s.state().searchString(), query.toStdString());
+        s.pressSearch();
+        QCOMPARE(s.list()->rowCount(), 1);
+        QVERIFY(rowText(s.list(), 0).startsWith("📄 whole.txt\n"));
     }
 
     void textsComeFromTheStringTableButTheFolderLabelNever() {
