@@ -3,8 +3,9 @@
 // Matcher), for the same bytes and query: the same line numbers and texts, in the same order, and
 // no hits from a file that is not text.
 //
-// Input: a size byte, a shift byte, a query mode byte and a length byte, then the query (unless
-// the mode cuts it out of the body, as in the matcher's target) and the body. The size byte can
+// Input: a size byte, a shift byte, a query mode byte and a length byte (the query's length, and
+// from 48 on the streaming threshold), then the query (unless the mode cuts it out of the body,
+// as in the matcher's target) and the body. The size byte can
 // put the body across one or two read-piece boundaries, or across the part boundaries of a file
 // large enough to be searched in parts, with filler between (fileBytes); the runner takes the
 // parts in reverse order, to show that no part leans on another's work.
@@ -157,7 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sizeByte = input.byte();
     const std::uint8_t shift = input.byte();
     const std::uint8_t mode = input.byte();
-    const std::size_t length = input.byte() % 48;
+    const std::uint8_t lengthByte = input.byte();
+    const std::size_t length = lengthByte % 48;
+    // The rest of the length byte sets the streaming threshold: a line longer than it is matched
+    // in windows instead of whole (file_search.h), from every line a piece cuts on.
+    constexpr std::size_t kThresholds[] = {kStreamedLineFrom, 1, 7, 64, 300, 5000};
+    const std::size_t threshold = kThresholds[lengthByte / 48];
     std::string query;
     std::string_view body;
     if (mode & 1) {
@@ -178,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = memoryFile();
     // The working space has searched another file before, as a worker's has.
     FileScratch scratch;
+    scratch.streamedLineFrom = threshold;
     HitArena hits;
     const std::string_view before(reinterpret_cast<const char*>(data), size);
     writeFile(fd, before);
@@ -188,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     writeFile(fd, bytes);
     std::vector<FileScratch> partScratch(2);
+    for (FileScratch& s : partScratch) s.streamedLineFrom = threshold;
     const PartRunner runner = [&](std::size_t count,
                                   const std::function<void(std::size_t, FileScratch&)>& job) {
         for (std::size_t i = count; i-- > 0;) job(i, partScratch[i % 2]);

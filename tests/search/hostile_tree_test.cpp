@@ -193,6 +193,31 @@ TEST_P(HostileTree, FindsFilesOfEveryShapeOfName) {
     EXPECT_EQ(acute, (std::set<std::string>{"caf\xC3\xA9-needle", "cafe\xCC\x81-needle"}));
 }
 
+// Files of one huge line: 64 MiB of NUL bytes (sparse, so it costs no disk), which are text
+// and no break, and a line of tens of megabytes with its only hit at its end. Both are
+// searched in parts by the fast engine, and their lines stream past instead of being held.
+TEST_P(HostileTree, FilesOfOneHugeLineGiveTheirHits) {
+    FixtureTree tree;
+    tree.file("zeros.img", "");
+    ASSERT_EQ(::truncate(tree.at("zeros.img").c_str(), off_t{64} << 20), 0);
+    const std::string longLine = std::string(std::size_t{20} << 20, 'x') + "a NEEDLE";
+    tree.file("long-line.txt", "first\n" + longLine + "\r\nneedle\n");
+    std::vector<Hit> lines;  // the files come in the folder's order, the lines in theirs
+    for (const Hit& hit : search(tree.root(), "needle")) {
+        if (hit.name == "long-line.txt") lines.push_back(hit);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].lineNumber, 2);
+    EXPECT_TRUE(lines[0].line == longLine);
+    EXPECT_EQ(lines[1].lineNumber, 3);
+    EXPECT_EQ(lines[1].line, "needle");
+    EXPECT_TRUE(search(tree.root(), "hello").empty());
+    const std::vector<Hit> nul = search(tree.root(), std::string(1, '\0'));
+    ASSERT_EQ(nul.size(), 1u);
+    EXPECT_EQ(nul[0].lineNumber, 1);
+    EXPECT_TRUE(nul[0].line == std::string(std::size_t{64} << 20, '\0'));
+}
+
 // Files truncated, grown, replaced and deleted while searches run over them. Every version of a
 // changing file is lines of one text, cut only at line ends, so that whatever mix of versions a
 // search reads, a line it gives must be that text, or the start of it where a write was under

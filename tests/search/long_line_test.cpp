@@ -1,0 +1,289 @@
+// Lines longer than the streaming threshold (file_search.h, line_windows.h) against the reference:
+// one file's search with the threshold made small, so that lines of a few pieces stream past and
+// are matched in windows, gives the hits of decoding the file whole, splitting it and matching
+// every line; a file whose lines hold no hit is read once. Cases aim at the windows' edges:
+// combining marks across them, foldings that change length, a match at either end of a line, a
+// query longer than a window, candidates dense with no match, runs without a boundary.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/fast/file_search.h"
+#include "search/fast/query.h"
+#include "search/text/decode.h"
+#include "search/text/lines.h"
+#include "search/text/match.h"
+#include "tests/escaped_bytes.h"
+
+namespace velmor {
+namespace {
+
+using velmor::testing::escaped;
+
+struct Hit {
+    std::int64_t number;
+    std::string text;
+    friend bool operator==(const Hit&, const Hit&) = default;
+};
+
+std::optional<std::vector<Hit>> referenceHits(std::string_view bytes, std::string_view query) {
+    const Matcher matcher(query);
+    std::string storage;
+    const std::optional<std::string_view> text = decodeText(bytes, storage);
+    if (!text) return std::nullopt;
+    std::vector<Hit> hits;
+    forEachLine(*text, [&](std::int64_t number, std::string_view line) {
+        if (matcher.matches(line)) hits.push_back({number, std::string(line)});
+    });
+    return hits;
+}
+
+class MemoryFile {
+  public:
+    explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("long-line", MFD_CLOEXEC)) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~MemoryFile() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct FastResult {
+    std::optional<std::vector<Hit>> hits;  // nothing: not text
+    std::uint64_t bytesRead;
+};
+
+// The parts, when asked for, in reverse order on two working spaces: no part leans on another's
+// work being done first.
+FastResult fastHits(std::string_view bytes, std::string_view query, std::size_t threshold,
+                    bool parts) {
+    const MemoryFile file(bytes);
+    const SearchQuery fast(query);
+    FileScratch scratch;
+    scratch.streamedLineFrom = threshold;
+    std::vector<FileScratch> partScratch(2);
+    for (FileScratch& s : partScratch) s.streamedLineFrom = threshold;
+    const PartRunner runner = [&](std::size_t count,
+                                  const std::function<void(std::size_t, FileScratch&)>& job) {
+        for (std::size_t i = count; i-- > 0;) job(i, partScratch[i % 2]);
+    };
+    HitArena arena;
+    const FileOutcome outcome =
+        searchFileLines(file.fd(), bytes.size(), fast, scratch, arena, parts ? &runner : nullptr);
+    FastResult result{std::nullopt, outcome.bytesRead};
+    if (!outcome.text) return result;
+    result.hits.emplace();
+    for (const LineHit& line : arena.lines)
+        result.hits->push_back({line.number, std::string(line.text)});
+    return result;
+}
+
+std::string describe(const std::optional<std::vector<Hit>>& hits) {
+    if (!hits) return "not text";
+    std::string out;
+    for (const Hit& h : *hits) {
+        out += "\n  " + std::to_string(h.number) + ": " + std::to_string(h.text.size()) +
+               " bytes \"" + escaped(h.text, 60) + "\"";
+    }
+    return out.empty() ? "no hits" : out;
+}
+
+// ---- Encodings: the test writes its own, so that the input does not lean on the engine.
+
+enum class Form { kUtf8, kUtf8Bom, kUtf16LE, kUtf16BE, kUtf32LE };
+
+std::string encode(std::string_view utf8, Form form) {
+    if (form == Form::kUtf8) return std::string(utf8);
+    if (form == Form::kUtf8Bom) return "\xEF\xBB\xBF" + std::string(utf8);
+    std::u32string points;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? lead : lead & (0xFF >> (n + 1));
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+        points.push_back(c);
+        i += n;
+    }
+    std::string out;
+    const auto unit = [&](std::uint32_t u, std::size_t bytes, bool big) {
+        for (std::size_t k = 0; k < bytes; ++k) {
+            const std::size_t shift = 8 * (big ? bytes - 1 - k : k);
+            out.push_back(static_cast<char>((u >> shift) & 0xFF));
+        }
+    };
+    const bool big = form == Form::kUtf16BE;
+    if (form == Form::kUtf32LE) {
+        out = std::string("\xFF\xFE\0\0", 4);
+        for (const char32_t c : points) unit(c, 4, false);
+        return out;
+    }
+    unit(0xFEFF, 2, big);
+    for (const char32_t c : points) {
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10), 2, big);
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF), 2, big);
+        } else {
+            unit(c, 2, big);
+        }
+    }
+    return out;
+}
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+}
+
+// Lines of a few read pieces: long enough to stream past at the thresholds below.
+constexpr std::size_t kLong = 3 * kPieceBytes + 1234;
+
+struct Case {
+    const char* name;
+    std::string text;  // UTF-8
+    std::vector<std::string> queries;
+};
+
+std::vector<Case> cases() {
+    const std::string filler = repeated("lorem ipsum ", kLong);
+    const std::string acute = "\xCC\x81";                               // U+0301
+    const std::string dotBelow = "\xCC\xA3";                            // U+0323
+    const std::string dottedI = "\xC4\xB0";                             // U+0130
+    const std::string kelvin = "\xE2\x84\xAA";                          // U+212A
+    const std::string hangul = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";  // 한 as three jamo
+    const std::string longQuery = "Quite A Long Needle, Longer Than Any Window Of Few Segments";
+    return {
+        {"a hit at the very start", "needle" + filler + "\nshort needle\n", {"needle", "NEEDLE"}},
+        {"a hit at the very end", filler + "NeEdLe", {"needle", "e"}},
+        {"a hit at the end, then CR LF and more lines",
+         filler + "needle\r\n" + filler + "\r\nneedle\r",
+         {"needle", "needle\r"}},
+        {"lines ended by NEL, LS and PS",
+         filler + "needle\xC2\x85" + filler + "\xE2\x80\xA8needle" + filler + "\xE2\x80\xA9x",
+         {"needle", "x"}},
+        {"no hit at all", filler + "\n" + filler, {"needle", "\xC3\xA9"}},
+        {"combining marks reordered into a match",
+         filler + "e" + acute + dotBelow + filler + "q" + acute + dotBelow + filler,
+         {"\xE1\xBA\xB9\xCC\x81", "e\xCC\xA3", "q\xCC\xA3\xCC\x81", "\xC3\xA9"}},
+        {"a letter whose mark is far from the candidate",
+         filler + "e" + repeated(dotBelow, 400) + acute + filler,
+         {"e" + dotBelow + dotBelow, "\xC3\xA9", dotBelow + acute}},
+        {"a run of marks longer than a piece",
+         filler + "a" + repeated(acute, 2 * kPieceBytes) + "needle" + filler,
+         {"a" + acute + acute, "needle", acute + "n"}},
+        {"dotted capital I",
+         filler + dottedI + "stanbul" + filler + "I" + filler,
+         {"i\xCC\x87stanbul", "i", dottedI, "\xCC\x87s"}},
+        {"Kelvin sign and sigma",
+         filler + kelvin + "ilo " + filler + "\xCE\xA3\xCF\x82" + filler,
+         {"kilo", "\xCF\x83\xCF\x82", "\xCF\x82", "K"}},
+        {"Hangul jamo and syllables",
+         filler + hangul + filler + "\xED\x95\x9C" + filler,
+         {"\xED\x95\x9C", "\xE1\x84\x92", "\xE1\x85\xA1"}},
+        {"a query longer than a window",
+         filler + longQuery + filler,
+         {longQuery, longQuery + "!",
+          "quite a long needle, longer than any window of few segments"}},
+        {"candidates dense, the match at the end",
+         repeated("hello ", kLong) + "hello \xC3\xA9",
+         {"hello \xC3\xA9", "hello e"}},
+        {"CJK dense with non-ASCII candidates",
+         repeated("\xE4\xB8\xAD\xE6\x96\x87", kLong) + "\xE6\x97\xA5\xE6\x9C\xAC",
+         {"\xE6\x96\x87\xE6\x97\xA5", "\xE4\xB8\xAD\xE4\xB8\xAD"}},
+        {"a match cut by a read's end, in UTF-8",
+         repeated("x", kFirstPieceOfLargeFile + 2 * kPieceBytes - 6) + "hello \xC3\xA9" + filler,
+         {"hello \xC3\xA9", "lo \xC3\xA9x"}},
+        {"NUL bytes",
+         "x" + std::string(kLong, '\0') + "needle" + std::string(kLong, '\0'),
+         {"needle", std::string(1, '\0')}},
+        {"many short lines after a long one",
+         filler + repeated("\nab needle cd", kLong),
+         {"needle"}},
+    };
+}
+
+// The threshold at 1 streams every line that a piece cuts; at 5000, only those past it.
+constexpr std::size_t kThresholds[] = {1, 5000};
+
+TEST(LongLines, StreamedLinesGiveTheReferenceHits) {
+    const Form forms[] = {Form::kUtf8, Form::kUtf8Bom, Form::kUtf16LE, Form::kUtf16BE,
+                          Form::kUtf32LE};
+    std::size_t hits = 0;
+    for (const Case& c : cases()) {
+        for (const Form form : forms) {
+            if (form != Form::kUtf8 && c.text.size() > 4 * kLong) continue;
+            const std::string bytes = encode(c.text, form);
+            for (const std::string& query : c.queries) {
+                const std::optional<std::vector<Hit>> expected = referenceHits(bytes, query);
+                ASSERT_TRUE(expected.has_value()) << c.name;
+                hits += expected->size();
+                for (const std::size_t threshold : kThresholds) {
+                    SCOPED_TRACE(std::string(c.name) + ", form " +
+                                 std::to_string(static_cast<int>(form)) + ", query \"" +
+                                 escaped(query) + "\", threshold " + std::to_string(threshold));
+                    const FastResult fast = fastHits(bytes, query, threshold, false);
+                    EXPECT_EQ(describe(fast.hits), describe(expected));
+                    if (expected->empty()) {
+                        EXPECT_EQ(fast.bytesRead, bytes.size());
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 40u);  // the cases are not vacuous
+}
+
+// Ill-formed UTF-8 anywhere in a streamed line, or a sequence cut at its end, makes the file not
+// text, hit or no hit.
+TEST(LongLines, IllFormedBytesInAStreamedLineMakeTheFileNotText) {
+    const std::string filler = repeated("needle ", kLong);
+    const std::string bad[] = {"\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xE4\xB8"};
+    for (const std::string& b : bad) {
+        for (const std::size_t at :
+             {std::size_t{10}, kPieceBytes - 1, 2 * kPieceBytes + 7, filler.size()}) {
+            std::string text = filler;
+            text.insert(at, b);
+            for (const std::size_t threshold : kThresholds) {
+                SCOPED_TRACE("\"" + escaped(b) + "\" at " + std::to_string(at));
+                EXPECT_EQ(describe(fastHits(text, "needle", threshold, false).hits), "not text");
+            }
+        }
+    }
+}
+
+// A file searched in parts whose long lines cross part boundaries, with hits in them and around
+// them.
+TEST(LongLines, StreamedLinesAcrossPartsGiveTheReferenceHits) {
+    std::string text = "first needle\n";
+    text += repeated("xy ", kPartBytes + 100) + "NEEDLE" + repeated("z", 2 * kPartBytes) + "\n";
+    text += "needle\n" + repeated("q\xCC\x81 ", kPartBytes) + "e\xCC\x81" + "\n";
+    text += repeated("w", kPartsFrom - text.size() + 1000) + "needle\r\nlast";
+    for (const char* query : {"needle", "\xC3\xA9", "last"}) {
+        const std::optional<std::vector<Hit>> expected = referenceHits(text, query);
+        for (const std::size_t threshold : kThresholds) {
+            SCOPED_TRACE(std::string("query ") + query + ", threshold " +
+                         std::to_string(threshold));
+            EXPECT_EQ(describe(fastHits(text, query, threshold, true).hits), describe(expected));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmor
