@@ -6,11 +6,12 @@
 // (--threads 0, the default); the options choose another engine or fewer threads to compare, or
 // where the fast engine opens files that a cold cache keeps on the disk (fast_engine.h). With
 // --jsonl, prints each hit of `results` in order as one JSON object. Always ends with a summary
-// line on standard error. A missing or unreadable FOLDER gives no hits, as the screen does; only
-// wrong arguments are an error (exit 2). With --then, a second search for QUERY2 replaces the first
-// one's results, as pressing Search again does, and the resident memory before the first search,
-// after it and after the second is printed: what the process gives back when a search's results are
-// replaced.
+// line on standard error, which says how the search ended (complete, or out of memory or
+// descriptors, with the hits found before). A missing or unreadable FOLDER gives no hits, as the
+// screen does; only wrong arguments are an error (exit 2). With --then, a second search for QUERY2
+// replaces the first one's results, as pressing Search again does, and the resident memory before
+// the first search, after it and after the second is printed: what the process gives back when a
+// search's results are replaced.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -133,12 +134,15 @@ int main(int argc, char** argv) {
     const double kept = static_cast<double>(screen.results().textBytes());
     const double perHit =
         hits > 0 ? (static_cast<double>(peakKib) * 1024 - kept) / static_cast<double>(hits) : 0;
+    const char* end = stats.end == velmor::SearchEnd::kComplete      ? "complete"
+                      : stats.end == velmor::SearchEnd::kOutOfMemory ? "out of memory"
+                                                                     : "out of descriptors";
     std::fprintf(stderr,
                  "hits %zu, files %llu, bytes %llu, seconds %.3f, peak KiB %ld, kept text bytes "
-                 "%.0f, bytes per hit beyond them %.1f\n",
+                 "%.0f, bytes per hit beyond them %.1f, ended: %s\n",
                  hits, static_cast<unsigned long long>(stats.filesRead),
                  static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib, kept,
-                 perHit);
+                 perHit, end);
     if (then) {
         const long afterFirstKib = velmor::bench::residentKib();
         screen.setSearchString(*then);

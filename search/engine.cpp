@@ -26,6 +26,8 @@ SearchStats runSearch(const FolderLocation& folder, std::string_view searchStrin
         }
         if (code == EMFILE || code == ENFILE) return {0, 0, SearchEnd::kOutOfDescriptors};
         if (code != EAGAIN && code != ENOMEM) throw;
+    } catch (const std::runtime_error&) {
+        // The threading library's word for a worker thread it could not start.
     }
     return {0, 0, SearchEnd::kOutOfMemory};
 }

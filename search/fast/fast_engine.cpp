@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -439,6 +440,30 @@ unsigned processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Whether the process runs under a limit on address space (ulimit -v).
+bool addressSpaceLimited() {
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Under a limit on address space (ulimit -v), each thread costs more of it than its stack: glibc
+// reserves 64 MiB for the heap of each thread that allocates (up to 8 per core). A thread the
+// scheduler cannot start ends the process, so a search starts no more threads than half the
+// address space left can pay for; the other half is for what it finds. Unlimited: all of them.
+unsigned threadsWithinAddressSpace(unsigned threads) {
+    struct rlimit limit;
+    if (!addressSpaceLimited() || ::getrlimit(RLIMIT_AS, &limit) != 0) return threads;
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlim_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    constexpr rlim_t kEachThread = (rlim_t{64} + 8) << 20;  // a heap and a stack
+    return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / kEachThread, 1, threads));
+}
+
 // Where a search hands files to openers (fast_engine.h), the threads that open them: enough to
 // keep a disk busy (a virtual disk here serves random 16 KiB reads at 53,000 a second with 16 in
 // flight and at 103,000 with 64; with 64 openers /usr/include searches cold in 0.17 s where 16
@@ -447,9 +472,10 @@ unsigned processors() {
 std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads) {
     constexpr unsigned kMostOpeners = 64;
     constexpr unsigned kLeastProcessors = 8;
-    const bool wanted =
-        coldOpens == ColdOpens::kHandedOver ||
-        (coldOpens == ColdOpens::kAutomatic && threads > 1 && processors() >= kLeastProcessors);
+    // Under a limit on address space their threads would take the room of the search's.
+    const bool wanted = coldOpens == ColdOpens::kHandedOver ||
+                        (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
+                         processors() >= kLeastProcessors && !addressSpaceLimited());
     if (!wanted) return nullptr;
     return std::make_unique<Openers>(
         static_cast<unsigned>(descriptorShare(16, 1, kMostOpeners)),
@@ -465,6 +491,7 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     const SearchQuery query(searchString);
     if (query.empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
+    threads = threadsWithinAddressSpace(threads);
     raiseDescriptorLimit();  // before the walk and the batches take their shares of it
     // The openers outlive the search, whose batches wait for every file they handed over.
     const std::unique_ptr<Openers> openers = openersFor(coldOpens, threads);
