@@ -2,8 +2,8 @@
 //
 // Gives the same line hits as reading the file whole, decoding it (text/decode.h), splitting it
 // (text/lines.h) and matching every line (text/match.h), but:
-//   - the file is read in pieces of at most kPieceBytes, each byte once, so memory does not grow
-//     with the file; the first piece of a file larger than that is kFirstPieceOfLargeFile bytes;
+//   - the file is read in pieces of at most kPieceBytes, so memory does not grow with the file;
+//     the first piece of a file larger than that is kFirstPieceOfLargeFile bytes;
 //   - a line is held whole until it is longer than FileScratch::streamedLineFrom; from there on
 //     it streams past and is matched in windows around its candidates (line_windows.h), holding
 //     a fixed few pieces whatever its length, and is read again from the file (from its first
@@ -15,7 +15,9 @@
 //     piece;
 //   - given `parts`, a UTF-8 file of kPartsFrom bytes or more is cut into parts of kPartBytes,
 //     searched at once on several threads: each part owns the lines that start in it, counts
-//     its line breaks and checks its bytes; the file's line numbers follow from the counts.
+//     its line breaks and checks its bytes; the file's line numbers follow from the counts. A
+//     part whose range holds no line start reads its range to learn that, and the part whose
+//     line runs on through it reads the same bytes again.
 // A file that is not text (ill-formed in its encoding, or a read error) gives no hits: its hits
 // are taken back out of `hits`, where the file's hits are appended in order.
 #pragma once
