@@ -1,5 +1,8 @@
 #include "state/content_view.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -17,6 +20,26 @@ void returnFreedMemory() {
     ::malloc_trim(0);
 #endif
 }
+
+// Address space held back from a search and given back when it ends, so that after a search that
+// ran out of memory (under a limit on address space, ulimit -v, the hits found fill it) the
+// window still has room to show them and to say so: Qt does not survive an allocation that fails.
+// Reserved without being touched, it costs no memory.
+class RoomForTheWindow {
+  public:
+    static constexpr std::size_t kBytes = std::size_t{64} << 20;
+    RoomForTheWindow()
+        : at_(::mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                     0)) {}
+    ~RoomForTheWindow() {
+        if (at_ != MAP_FAILED) ::munmap(at_, kBytes);
+    }
+    RoomForTheWindow(const RoomForTheWindow&) = delete;
+    RoomForTheWindow& operator=(const RoomForTheWindow&) = delete;
+
+  private:
+    void* at_;
+};
 
 }  // namespace
 
@@ -75,6 +98,7 @@ void ContentView::performSearch() const {
     // The results are already marked as changed; the sink may run on another thread while this
     // one waits, so it only appends.
     Storage& storage = *storage_;
+    const RoomForTheWindow room;
     storage.lastSearchStats = runSearch(*storage.directoryPath, storage.searchString,
                                         storage.searchOptions, [&](const FileHits& file) {
                                             if (storage.beforeAppend) storage.beforeAppend();
