@@ -477,8 +477,10 @@ std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads) {
                         (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
                          processors() >= kLeastProcessors && !addressSpaceLimited());
     if (!wanted) return nullptr;
+    // Handed over all the same, as many of them as the search has threads.
+    const unsigned most = addressSpaceLimited() ? std::min(kMostOpeners, threads) : kMostOpeners;
     return std::make_unique<Openers>(
-        static_cast<unsigned>(descriptorShare(16, 1, kMostOpeners)),
+        static_cast<unsigned>(descriptorShare(16, 1, most)),
         static_cast<int>(descriptorShare(8, 1, 1024)),
         Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                            static_cast<off_t>(kFirstPieceOfLargeFile)});
