@@ -17,21 +17,25 @@ void reserveMore(Vector& list, std::size_t extra) {
 }  // namespace
 
 std::string_view TextArena::keep(std::string_view text) {
-    if (text.size() > blockBytes_ / 4) {  // a block of its own; the open block stays open
-        char* block = addBlock(text.size(), false);
-        std::memcpy(block, text.data(), text.size());
-        bytes_ += text.size();
-        return std::string_view(block, text.size());
+    const std::span<char> room = keepRoom(text.size());
+    if (!text.empty()) std::memcpy(room.data(), text.data(), text.size());
+    return std::string_view(room.data(), room.size());
+}
+
+std::span<char> TextArena::keepRoom(std::size_t size) {
+    if (size > blockBytes_ / 4) {  // a block of its own; the open block stays open
+        char* block = addBlock(size, false);
+        bytes_ += size;
+        return {block, size};
     }
-    if (open_ == nullptr || blockBytes_ - used_ < text.size()) {
+    if (open_ == nullptr || blockBytes_ - used_ < size) {
         open_ = addBlock(blockBytes_, true);
         used_ = 0;
     }
     char* at = open_ + used_;
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    used_ += text.size();
-    bytes_ += text.size();
-    return std::string_view(at, text.size());
+    used_ += size;
+    bytes_ += size;
+    return {at, size};
 }
 
 char* TextArena::addBlock(std::size_t size, bool shared) {

@@ -2,11 +2,14 @@
 // for as long as the arena (or until a rollback past it). Keeping a text allocates only when a
 // block fills up; a text longer than a quarter of a block gets a block of its own. Clearing frees
 // every block. Where an allocation fails (std::bad_alloc), the arena is as it was before the call.
+// keepRoom() hands out the room of a text that the caller writes in place (a long line read from
+// its file straight into the arena, held once), kept and placed as keep() would place it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +20,9 @@ class TextArena {
     explicit TextArena(std::size_t blockBytes = std::size_t{1} << 20) : blockBytes_(blockBytes) {}
 
     std::string_view keep(std::string_view text);
+    // Room for a text of `size` bytes, kept as by keep(): its bytes are the caller's to write
+    // and stay unspecified until written. A view of it is valid as for keep().
+    std::span<char> keepRoom(std::size_t size);
 
     // A point to roll back to: everything kept after it is dropped.
     struct Mark {
