@@ -1,17 +1,14 @@
-// Searches in which memory runs out: the test program's own operator new fails at the Nth
-// allocation of a search, once or from then on. Through the screen's performSearch (so the
-// result store is in it too), both engines, one thread and many, files opened in place and handed
-// over: every search ends, leaves no thread and no descriptor behind, keeps a walk-order prefix of
-// the hits, and says that memory ran out; or, where the failure was absorbed (no thread for an
-// opener: the search thread opens the file itself), finds every hit.
+// Searches in which memory runs out: operator new fails at the Nth allocation of a search, once
+// or from then on. Through the screen's performSearch (so the result store is in it too), both
+// engines, one thread and many, files opened in place and handed over: every search ends, leaves
+// no thread and no descriptor behind, keeps a walk-order prefix of the hits, and says that memory
+// ran out; or, where the failure was absorbed (no thread for an opener: the search thread opens
+// the file itself), finds every hit.
 #include <dirent.h>
-#include <link.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,33 +21,6 @@
 
 namespace {
 
-// Where the threading library lies in memory. Its own allocations are never failed: a worker
-// thread of it that cannot start ends the process, whatever its user does; the engine's work on
-// its threads is ours and fails as any.
-struct Range {
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-};
-const Range threadingLibrary = [] {
-    Range range;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            if (std::string_view(info->dlpi_name).find("libtbb.so") == std::string_view::npos)
-                return 0;
-            auto& r = *static_cast<Range*>(data);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                if (segment.p_type != PT_LOAD) continue;
-                const std::uintptr_t at = info->dlpi_addr + segment.p_vaddr;
-                if (r.begin == 0 || at < r.begin) r.begin = at;
-                r.end = std::max(r.end, at + segment.p_memsz);
-            }
-            return 1;
-        },
-        &range);
-    return range;
-}();
-
 // Allocations counted while armed; the one numbered failAt fails, and with `fromThenOn` every
 // later one too.
 std::atomic<bool> armed{false};
@@ -59,10 +29,8 @@ std::atomic<long> failAt{LONG_MAX};
 std::atomic<bool> fromThenOn{false};
 std::atomic<bool> failed{false};
 
-bool shouldFail(const void* caller) {
+bool shouldFail() {
     if (!armed.load(std::memory_order_relaxed)) return false;
-    const auto from = reinterpret_cast<std::uintptr_t>(caller);
-    if (from >= threadingLibrary.begin && from < threadingLibrary.end) return false;
     const long n = counted.fetch_add(1, std::memory_order_relaxed);
     const long at = failAt.load(std::memory_order_relaxed);
     if (n == at || (n > at && fromThenOn.load(std::memory_order_relaxed))) {
@@ -72,81 +40,42 @@ bool shouldFail(const void* caller) {
     return false;
 }
 
-void* allocate(std::size_t size, std::size_t alignment, const void* caller) {
-    if (shouldFail(caller)) return nullptr;
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    void* p = nullptr;
-    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void* allocateOrThrow(std::size_t size, std::size_t alignment, const void* caller) {
-    void* p = allocate(size, alignment, caller);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
 }  // namespace
 
-void* operator new(std::size_t size) {
-    return allocateOrThrow(size, 0, __builtin_return_address(0));
+// The program is linked with --wrap for each operator new (CMakeLists.txt): the calls that the
+// search's own code makes come here, the calls inside shared libraries do not. So the threading
+// library's own allocations never fail: a worker thread of it that cannot start ends the process,
+// whatever its user does. The work the engine runs on its threads is ours and fails as any.
+extern "C" {
+void* __real__Znwm(std::size_t);
+void* __real__Znam(std::size_t);
+void* __real__ZnwmSt11align_val_t(std::size_t, std::align_val_t);
+void* __real__ZnamSt11align_val_t(std::size_t, std::align_val_t);
+void* __real__ZnwmRKSt9nothrow_t(std::size_t, const std::nothrow_t&) noexcept;
+void* __real__ZnamRKSt9nothrow_t(std::size_t, const std::nothrow_t&) noexcept;
+
+void* __wrap__Znwm(std::size_t size) {
+    if (shouldFail()) throw std::bad_alloc();
+    return __real__Znwm(size);
 }
-void* operator new[](std::size_t size) {
-    return allocateOrThrow(size, 0, __builtin_return_address(0));
+void* __wrap__Znam(std::size_t size) {
+    if (shouldFail()) throw std::bad_alloc();
+    return __real__Znam(size);
 }
-void* operator new(std::size_t size, std::align_val_t a) {
-    return allocateOrThrow(size, static_cast<std::size_t>(a), __builtin_return_address(0));
+void* __wrap__ZnwmSt11align_val_t(std::size_t size, std::align_val_t alignment) {
+    if (shouldFail()) throw std::bad_alloc();
+    return __real__ZnwmSt11align_val_t(size, alignment);
 }
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return allocateOrThrow(size, static_cast<std::size_t>(a), __builtin_return_address(0));
+void* __wrap__ZnamSt11align_val_t(std::size_t size, std::align_val_t alignment) {
+    if (shouldFail()) throw std::bad_alloc();
+    return __real__ZnamSt11align_val_t(size, alignment);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, 0, __builtin_return_address(0));
+void* __wrap__ZnwmRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
+    return shouldFail() ? nullptr : __real__ZnwmRKSt9nothrow_t(size, tag);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, 0, __builtin_return_address(0));
+void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
+    return shouldFail() ? nullptr : __real__ZnamRKSt9nothrow_t(size, tag);
 }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(a), __builtin_return_address(0));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(a), __builtin_return_address(0));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
 }
 
 namespace velmor {
@@ -246,6 +175,7 @@ TEST_F(OutOfMemory, EverySearchEndsWithAPrefixOfTheHitsAndSaysSo) {
         armed = false;
         const long total = counted;
         ASSERT_EQ(hitsOf(screen), all) << way.name;
+        ASSERT_GT(total, 100) << way.name << ": the search's allocations do not reach the wrapper";
 
         for (const bool persistent : {false, true}) {
             for (long at = 0; at < total; at = at < 8 ? at + 1 : at + at / 3) {
