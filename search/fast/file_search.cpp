@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "search/fast/candidates.h"
@@ -72,6 +73,60 @@ void releaseGrowth(FileScratch& scratch) {
     scratch.buffer.shrink_to_fit();
 }
 
+// What the parts of a file searched in parts (searchInParts) tell the part whose line runs on
+// through them. A part whose range holds no line start learns, from the bytes it reads anyway to
+// seek its first line, whether its range is plain: ASCII only, with no break byte and no
+// candidate inside it. Such bytes are well-formed UTF-8, end no line and start no window, so the
+// line's owner may pass over them unread (SegmentSearch::passOver), and each byte of the line is
+// read about once. A part says what it learnt as soon as it knows it; the owner asks only about
+// later parts, and waits only for one that is still seeking its first line, which ends after its
+// own range whatever the other parts do.
+class PartLedger {
+  public:
+    PartLedger(std::uint64_t textStart, std::uint64_t partBytes, std::size_t count)
+        : textStart_(textStart),
+          partBytes_(partBytes),
+          count_(count),
+          states_(new std::atomic<int>[count]()) {}
+
+    void start(std::size_t part) { states_[part].store(kRunning, std::memory_order_release); }
+    // Once only: the first call for a part counts.
+    void settle(std::size_t part, bool plain) {
+        int running = kRunning;
+        if (states_[part].compare_exchange_strong(running, plain ? kPlain : kNotPlain,
+                                                  std::memory_order_acq_rel)) {
+            states_[part].notify_all();
+        }
+    }
+    // The range [begin, end) of the part that holds file offset `offset`, when that part has
+    // found its range plain; false when it has not (or has not started, or is the last part).
+    bool plainRange(std::uint64_t offset, std::uint64_t& begin, std::uint64_t& end) const {
+        if (offset < textStart_) return false;
+        const std::uint64_t part = (offset - textStart_) / partBytes_;
+        if (part + 1 >= count_) return false;
+        const std::atomic<int>& state = states_[static_cast<std::size_t>(part)];
+        int now = state.load(std::memory_order_acquire);
+        while (now == kRunning) {
+            state.wait(kRunning, std::memory_order_acquire);
+            now = state.load(std::memory_order_acquire);
+        }
+        begin = textStart_ + part * partBytes_;
+        end = begin + partBytes_;
+        return now == kPlain;
+    }
+
+  private:
+    enum : int { kWaiting, kRunning, kNotPlain, kPlain };
+    std::uint64_t textStart_;
+    std::uint64_t partBytes_;
+    std::size_t count_;
+    std::unique_ptr<std::atomic<int>[]> states_;
+};
+
+// Bytes before the end of a plain range from which a line's owner goes on reading after passing
+// over it: room for a query's window (LineWindows::passOver) and a pattern cut by the range's end.
+constexpr std::uint64_t kPassOverContext = 4096;
+
 struct SegmentOutcome {
     bool text;
     std::uint64_t breaks;  // counted from the segment's first line to the next segment's
@@ -92,16 +147,20 @@ class SegmentSearch {
   public:
     SegmentSearch(TextSource& source, std::uint64_t bufferOffset, std::uint64_t from,
                   std::uint64_t ownEnd, const SearchQuery& query, FileScratch& scratch,
-                  HitArena& hits)
+                  HitArena& hits, PartLedger* ledger = nullptr, std::size_t part = 0)
         : kernels_(simd::kernels()),
           finder_(query.plan()),
+          patternTail_(longestPattern(query.plan()) - 1),
+          ledger_(ledger),
+          part_(part),
           source_(source),
           query_(query),
           scratch_(scratch),
           hits_(hits),
           bufferOffset_(bufferOffset),
           from_(from),
-          ownEnd_(ownEnd) {}
+          ownEnd_(ownEnd),
+          plainTo_(from) {}
 
     SegmentOutcome run();
 
@@ -125,11 +184,16 @@ class SegmentSearch {
     void countBreaks(std::size_t from, std::size_t to);
     void dropFront(std::size_t n);
     Streamed streamLine();
+    void notePlain();
+    bool passOver(const LineWindows& windows, std::uint64_t& resume, std::uint64_t& scanFrom) const;
 
     const char* buffer() const { return scratch_.buffer.data(); }
 
     const simd::Kernels& kernels_;
     CandidateFinder finder_;
+    const std::size_t patternTail_;  // a pattern spans at most this many bytes more than one
+    PartLedger* const ledger_;       // given when the file is searched in parts
+    const std::size_t part_;
     TextSource& source_;
     const SearchQuery& query_;
     FileScratch& scratch_;
@@ -142,6 +206,11 @@ class SegmentSearch {
     std::int64_t lineNumber_ = 1;  // of the line at the buffer's start
     bool end_ = false;             // the source has given the last of the text
     bool firstPiece_ = true;
+    // While the first line is sought: the range's bytes before plainTo_ are plain (PartLedger)
+    // as long as plain_ holds.
+    std::uint64_t plainTo_;
+    bool plain_ = true;
+    std::size_t kept_ = 3;  // bytes kept at the buffer's start while seeking
 };
 
 SegmentOutcome SegmentSearch::run() {
@@ -191,16 +260,23 @@ SegmentOutcome SegmentSearch::run() {
 // piece's start looks back on (kReadOn). kNoLine: none of the segment's lines starts before its
 // end.
 SegmentSearch::Seek SegmentSearch::seekFirstLine() {
+    if (ledger_ != nullptr) notePlain();
     // From the segment's start, or else past the bytes kept from the buffer before.
     const std::size_t at = from_ > bufferOffset_ ? static_cast<std::size_t>(from_ - bufferOffset_)
-                                                 : std::min<std::size_t>(length_, 3);
+                                                 : std::min(length_, kept_);
     const std::size_t start =
         lineStartFrom(kernels_, buffer(), length_, std::max<std::size_t>(at, 1), end_);
     if (start == length_ && !end_ && bufferOffset_ + length_ < ownEnd_) {
-        dropFront(length_ - std::min<std::size_t>(length_, 3));
+        // Three bytes for a break, and as many as a pattern cut by the piece's end needs.
+        kept_ = std::min(length_, std::max<std::size_t>(3, patternTail_));
+        dropFront(length_ - kept_);
         return Seek::kReadOn;
     }
-    if (bufferOffset_ + start >= ownEnd_ || (start == length_ && end_)) return Seek::kNoLine;
+    if (bufferOffset_ + start >= ownEnd_ || (start == length_ && end_)) {
+        if (ledger_ != nullptr) ledger_->settle(part_, plain_ && plainTo_ >= ownEnd_);
+        return Seek::kNoLine;
+    }
+    if (ledger_ != nullptr) ledger_->settle(part_, false);
     dropFront(start);
     from_ = 0;
     firstPiece_ = false;
@@ -300,12 +376,16 @@ SegmentSearch::Streamed SegmentSearch::streamLine() {
         windows.advance(data, base, avail, ended);
         if (ended) {
             if (windows.matched()) {
-                std::string line;
-                if (!source_.readAgain(lineAt, static_cast<std::size_t>(base + avail), line) ||
+                // Read straight into the hit's place, so that the line is held once; a failed
+                // read takes the room back.
+                const HitArena::Mark before = hits_.mark();
+                const std::span<char> line =
+                    hits_.addRoom(lineNumber_, static_cast<std::size_t>(base + avail));
+                if (!source_.readAgain(lineAt, line) ||
                     !kernels_.isWellFormedUtf8(line.data(), line.size())) {
+                    hits_.rollBack(before);
                     return Streamed::kNotText;
                 }
-                hits_.add(lineNumber_, line);
             }
             if (breakAt >= limit) {
                 dropFront(length_);
@@ -315,14 +395,74 @@ SegmentSearch::Streamed SegmentSearch::streamLine() {
             ++lineNumber_;
             return Streamed::kNextLine;
         }
-        const auto keep =
-            static_cast<std::size_t>(std::min<std::uint64_t>(windows.keepFrom() - base, avail));
-        dropFront(keep);
-        base += keep;
-        checked -= keep;
-        breakFrom = limit - keep;
+        std::uint64_t resume = 0;
+        std::uint64_t scanFrom = 0;
+        if (passOver(windows, resume, scanFrom)) {
+            // Parts search UTF-8, where line offsets follow file offsets.
+            const std::uint64_t skipped = resume - (bufferOffset_ + length_);
+            dropFront(length_);
+            bufferOffset_ += skipped;
+            base = resume - lineAt;
+            windows.passOver(scanFrom - lineAt);
+            source_.skipTo(resume);
+            checked = 0;
+            breakFrom = 0;
+        } else {
+            const auto keep =
+                static_cast<std::size_t>(std::min<std::uint64_t>(windows.keepFrom() - base, avail));
+            dropFront(keep);
+            base += keep;
+            checked -= keep;
+            breakFrom = limit - keep;
+        }
         if (!source_.fill(length_, end_)) return Streamed::kNotText;
     }
+}
+
+// Takes the buffer's bytes of the range not yet looked at into plain_ (PartLedger). A pattern
+// that a piece's end cut is looked for again from the bytes kept before the next piece.
+void SegmentSearch::notePlain() {
+    if (!plain_) return;
+    const std::uint64_t to = std::min(bufferOffset_ + length_, ownEnd_);
+    if (to <= plainTo_) return;
+    const std::uint64_t scanFrom =
+        std::max(from_, plainTo_ - std::min<std::uint64_t>(plainTo_, patternTail_));
+    if (scanFrom < bufferOffset_ || plainTo_ < bufferOffset_) {  // not kept: take it as not plain
+        plain_ = false;
+        ledger_->settle(part_, false);
+        return;
+    }
+    const char* data = buffer();
+    const auto first = static_cast<std::size_t>(plainTo_ - bufferOffset_);
+    const auto n = static_cast<std::size_t>(to - bufferOffset_);
+    const auto scanAt = static_cast<std::size_t>(scanFrom - bufferOffset_);
+    finder_.reset();
+    plain_ = kernels_.findNonAscii(data + first, n - first) == n - first &&
+             kernels_.findBreak(data, n, first) == n &&
+             finder_.next(data + scanAt, n - scanAt, 0) == n - scanAt;
+    plainTo_ = to;
+    if (!plain_) ledger_->settle(part_, false);
+}
+
+// Whether a streamed line may pass over the rest of a later part's range unread: the buffer's
+// bytes, all taken, end inside a plain range (PartLedger) far enough in for a pattern begun
+// before the range to lie whole in them, and no window waits for more. Gives the file offset to
+// read on from, a few KiB before the range's end, and the one from which candidates are looked
+// for again: the range holds none, but one may start in it and end past it.
+bool SegmentSearch::passOver(const LineWindows& windows, std::uint64_t& resume,
+                             std::uint64_t& scanFrom) const {
+    if (ledger_ == nullptr || length_ == 0 || !windows.idle()) return false;
+    const std::uint64_t at = bufferOffset_ + length_;
+    if (at - 1 < ownEnd_) return false;  // only a later part's range
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    if (!ledger_->plainRange(at - 1, begin, end)) return false;
+    const std::uint64_t context =
+        std::max<std::uint64_t>(kPassOverContext, query_.folded().size() + patternTail_ + 1);
+    if (at <= begin + patternTail_ || end - begin <= context || end - context <= at) return false;
+    resume = end - context;
+    scanFrom = end - patternTail_ - 1;
+    return true;
 }
 
 // Counts lineNumber_ on over the breaks between two line starts in the buffer.
@@ -347,9 +487,17 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
     const std::size_t count =
         static_cast<std::size_t>((size - textStart + kPartBytes - 1) / kPartBytes);
     std::vector<Part> parts(count);
+    PartLedger ledger(textStart, kPartBytes, count);
     std::atomic<bool> notText{false};
     runner(count, [&](std::size_t i, FileScratch& scratch) {
         if (notText.load(std::memory_order_relaxed)) return;  // no need to go on
+        ledger.start(i);
+        // However the part ends, no owner waits on it after that.
+        struct Settled {
+            PartLedger& ledger;
+            std::size_t part;
+            ~Settled() { ledger.settle(part, false); }
+        } settled{ledger, i};
         const std::uint64_t begin = textStart + i * kPartBytes;
         const std::uint64_t ownEnd = i + 1 < count ? begin + kPartBytes : kNoEnd;
         // A later part reads from three bytes before its start: enough to tell whether a break
@@ -357,9 +505,9 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
         const std::uint64_t readFrom = i == 0 ? begin : begin - 3;
         TextSource source(fd, size, scratch, readFrom, Encoding::kUtf8);
         Part& part = parts[i];
-        part.outcome =
-            SegmentSearch(source, readFrom, i == 0 ? 0 : begin, ownEnd, query, scratch, part.hits)
-                .run();
+        part.outcome = SegmentSearch(source, readFrom, i == 0 ? 0 : begin, ownEnd, query, scratch,
+                                     part.hits, &ledger, i)
+                           .run();
         part.bytesRead = source.bytesRead();
         releaseGrowth(scratch);
         if (!part.outcome.text) notText.store(true, std::memory_order_relaxed);

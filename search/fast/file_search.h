@@ -7,7 +7,8 @@
 //   - a line is held whole until it is longer than FileScratch::streamedLineFrom; from there on
 //     it streams past and is matched in windows around its candidates (line_windows.h), holding
 //     a fixed few pieces whatever its length, and is read again from the file (from its first
-//     byte, transcoded again for UTF-16 and UTF-32) only if it matches, for its hit;
+//     byte, transcoded again for UTF-16 and UTF-32) only if it matches, straight into its place
+//     in `hits`, so that a hit's line is held once;
 //   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
 //     are counted between them, not split line by line;
 //   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
@@ -16,8 +17,9 @@
 //   - given `parts`, a UTF-8 file of kPartsFrom bytes or more is cut into parts of kPartBytes,
 //     searched at once on several threads: each part owns the lines that start in it, counts
 //     its line breaks and checks its bytes; the file's line numbers follow from the counts. A
-//     part whose range holds no line start reads its range to learn that, and the part whose
-//     line runs on through it reads the same bytes again.
+//     part whose range holds no line start reads its range to learn that, and whether it is
+//     plain (ASCII, no break, no candidate inside it); the part whose line runs on through it
+//     passes over a plain range that is done with unread, and reads any other again.
 // A file that is not text (ill-formed in its encoding, or a read error) gives no hits: its hits
 // are taken back out of `hits`, where the file's hits are appended in order.
 #pragma once
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,13 @@ struct HitArena {
 
     void add(std::int64_t number, std::string_view line) {
         lines.push_back({number, texts.keep(line)});
+    }
+    // A hit whose text of `size` bytes the caller writes in place.
+    std::span<char> addRoom(std::int64_t number, std::size_t size) {
+        if (lines.size() == lines.capacity()) lines.reserve(lines.capacity() * 2 + 1);
+        const std::span<char> room = texts.keepRoom(size);
+        lines.push_back({number, std::string_view(room.data(), room.size())});
+        return room;
     }
     struct Mark {
         std::size_t lines;

@@ -13,18 +13,18 @@ namespace {
 // folded in few calls.
 constexpr std::uint64_t kFoldStretch = std::uint64_t{1} << 16;
 
+std::size_t sequenceLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+}  // namespace
+
 std::size_t longestPattern(const CandidatePlan& plan) {
     std::size_t longest = 1;
     if (plan.hasLiteral) longest = std::max(longest, plan.literal.length);
     for (const std::string& source : plan.sources) longest = std::max(longest, source.size());
     return longest;
 }
-
-std::size_t sequenceLength(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-}  // namespace
 
 LineWindows::LineWindows(const SearchQuery& query, QueryScratch& scratch)
     : query_(query),
@@ -131,6 +131,15 @@ std::uint64_t LineWindows::neededFrom(const View& view) const {
         start = boundaryAtOrBefore(view, previousCodePoint(view, start));
     }
     return open_ ? std::min(start, foldedTo_) : start;
+}
+
+void LineWindows::passOver(std::uint64_t offset) {
+    // Idle, the run is folded and searched to its end, and no later candidate's window can
+    // reach back to it: the next candidate opens a run of its own.
+    open_ = false;
+    carry_.clear();
+    boundaries_.clear();
+    scanFrom_ = std::max(scanFrom_, offset);
 }
 
 void LineWindows::advance(const char* data, std::uint64_t base, std::size_t avail, bool ended) {

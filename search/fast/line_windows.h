@@ -20,6 +20,12 @@
 // folded on, with the last N - 1 folded bytes kept as carry for a match across the cut: a line
 // dense with candidates is folded about once.
 //
+// A caller that knows a stretch of the line to be plain (ASCII, no candidate inside it) may pass
+// over it unread while idle() (no window waits for more bytes): passOver(offset) says that no
+// candidate starts before `offset`, and the next advance() then starts at a byte of that stretch
+// at least N bytes before `offset`, so that a later candidate's window finds the segments it
+// reaches back to (one byte each there).
+//
 // Memory: the bytes from keepFrom() on, a few segments before the next candidate (or the run
 // being folded) in any ordinary text. A stretch without a boundary (a run of combining marks
 // megabytes long) is held whole while a window needs it: memory in proportion to the run, never
@@ -36,6 +42,9 @@
 
 namespace velmor {
 
+// The most bytes that one of the plan's patterns spans.
+std::size_t longestPattern(const CandidatePlan& plan);
+
 class LineWindows {
   public:
     LineWindows(const SearchQuery& query, QueryScratch& scratch);
@@ -43,6 +52,8 @@ class LineWindows {
     void advance(const char* data, std::uint64_t base, std::size_t avail, bool ended);
     bool matched() const { return matched_; }
     std::uint64_t keepFrom() const { return keepFrom_; }
+    bool idle() const { return matched_ || inert_ || owed_ == 0; }
+    void passOver(std::uint64_t offset);
 
   private:
     // The bytes of the current call, in line offsets.

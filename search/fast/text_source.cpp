@@ -107,20 +107,19 @@ std::uint64_t TextSource::fileOffsetOf(const char* text, std::size_t n) const {
     return textEnd - units * (wide ? 4 : 2);
 }
 
-bool TextSource::readAgain(std::uint64_t from, std::size_t textBytes, std::string& out) {
-    out.clear();
+bool TextSource::readAgain(std::uint64_t from, std::span<char> out) {
+    const std::size_t textBytes = out.size();
     bool end = false;
     std::size_t got = 0;
     if (needsUtf8Check()) {
-        out.resize(textBytes);
         const bool read = readAt(fd_, from, out.data(), textBytes, size_, got, end);
         bytesRead_ += got;
         return read && got == textBytes;
     }
-    out.reserve(textBytes);
+    std::size_t written = 0;
     std::string units;
     std::string decoded;
-    while (out.size() < textBytes && !end) {
+    while (written < textBytes && !end) {
         const std::size_t held = units.size();
         units.resize(held + kPieceBytes);
         if (!readAt(fd_, from, units.data() + held, kPieceBytes, size_, got, end)) return false;
@@ -131,9 +130,11 @@ bool TextSource::readAgain(std::uint64_t from, std::size_t textBytes, std::strin
         const std::optional<std::size_t> used = transcodeToUtf8(encoding_, units, end, decoded);
         if (!used) return false;
         units.erase(0, *used);
-        out.append(decoded, 0, std::min(decoded.size(), textBytes - out.size()));
+        const std::size_t take = std::min(decoded.size(), textBytes - written);
+        std::memcpy(out.data() + written, decoded.data(), take);
+        written += take;
     }
-    return out.size() == textBytes;
+    return written == textBytes;
 }
 
 bool TextSource::transcode(std::size_t& length, bool end) {

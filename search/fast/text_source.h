@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "search/fast/file_search.h"
@@ -42,12 +43,15 @@ class TextSource {
     bool needsUtf8Check() const { return encoding_ == Encoding::kUtf8; }
     // The file offset where the last `n` bytes of the text given so far, at `text`, began.
     std::uint64_t fileOffsetOf(const char* text, std::size_t n) const;
-    // The `textBytes` bytes of text from file offset `from` (where a code point starts) on, read
-    // again into `out` (and counted in bytesRead): for a line kept as a hit after it was searched
-    // without being held. False
-    // on a read error, on a file that now ends sooner, and on ill-formed UTF-16 or UTF-32.
-    bool readAgain(std::uint64_t from, std::size_t textBytes, std::string& out);
+    // The text from file offset `from` (where a code point starts) on, read again into `out`,
+    // as many bytes as it holds (and counted in bytesRead): for a line kept as a hit after it
+    // was searched without being held, written straight into its place in the hits. False on a
+    // read error, on a file that now ends sooner, and on ill-formed UTF-16 or UTF-32.
+    bool readAgain(std::uint64_t from, std::span<char> out);
     std::uint64_t bytesRead() const { return bytesRead_; }
+    // The next fill of a UTF-8 text reads from file offset `offset` on: the bytes in between are
+    // passed over unread.
+    void skipTo(std::uint64_t offset) { offset_ = offset; }
 
   private:
     bool transcode(std::size_t& length, bool end);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "search/fast/file_search.h"
@@ -70,10 +71,14 @@ struct FastResult {
     std::uint64_t bytesRead;
 };
 
-// The parts, when asked for, in reverse order on two working spaces: no part leans on another's
-// work being done first.
+// How the parts run: in reverse order (every later part is done when a line's owner comes to it),
+// in order (none is), or each on a thread of its own, at once.
+enum class Order { kReverse, kForward, kThreads };
+
+// The parts, when asked for, on two working spaces (one each on threads): no part leans on
+// another's work being done first.
 FastResult fastHits(std::string_view bytes, std::string_view query, std::size_t threshold,
-                    bool parts) {
+                    bool parts, Order order = Order::kReverse) {
     const MemoryFile file(bytes);
     const SearchQuery fast(query);
     FileScratch scratch;
@@ -82,7 +87,17 @@ FastResult fastHits(std::string_view bytes, std::string_view query, std::size_t 
     for (FileScratch& s : partScratch) s.streamedLineFrom = threshold;
     const PartRunner runner = [&](std::size_t count,
                                   const std::function<void(std::size_t, FileScratch&)>& job) {
-        for (std::size_t i = count; i-- > 0;) job(i, partScratch[i % 2]);
+        if (order == Order::kReverse) {
+            for (std::size_t i = count; i-- > 0;) job(i, partScratch[i % 2]);
+        } else if (order == Order::kForward) {
+            for (std::size_t i = 0; i < count; ++i) job(i, partScratch[i % 2]);
+        } else {
+            std::vector<FileScratch> own(count);
+            for (FileScratch& s : own) s.streamedLineFrom = threshold;
+            std::vector<std::thread> threads;
+            for (std::size_t i = 0; i < count; ++i) threads.emplace_back(job, i, std::ref(own[i]));
+            for (std::thread& t : threads) t.join();
+        }
     };
     HitArena arena;
     const FileOutcome outcome =
@@ -283,6 +298,104 @@ TEST(LongLines, StreamedLinesAcrossPartsGiveTheReferenceHits) {
             EXPECT_EQ(describe(fastHits(text, query, threshold, true).hits), describe(expected));
         }
     }
+}
+
+// A line that runs on through whole parts: the parts it crosses that are plain (ASCII, no break,
+// no candidate) are passed over by the line's owner, not read again. Tokens stand at the edges
+// that this leans on: a part's end, the few KiB before it where the owner reads on, the end of
+// the owner's first piece after that, a part's start.
+struct PartsCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> queries;
+    bool readOnce = false;  // every part but the first and the last is plain
+};
+
+// `filler` bytes with each token written over them at its offset.
+std::string placed(char filler, std::size_t size,
+                   const std::vector<std::pair<std::uint64_t, std::string>>& tokens) {
+    std::string out(size, filler);
+    for (const auto& [at, token] : tokens) out.replace(at, token.size(), token);
+    return out;
+}
+
+std::vector<PartsCase> partsCases() {
+    const std::uint64_t p = kPartBytes;
+    const std::size_t size = kPartsFrom + 2 * p + 777;
+    const std::string longQuery(6000, 'q');
+    return {
+        {"a line through every part, no hit",
+         placed('-', size, {{5, "first needle\n"}}),
+         {"needle", "-needle", "\xC3\xA9"},
+         true},
+        {"the line's hit at its very end",
+         placed('-', size, {{size - 6, "needle"}}),
+         {"needle", "e"},
+         true},
+        {"hits cut by parts' ends",
+         placed('-', size, {{2 * p - 3, "needle"}, {3 * p - 1, "needle"}, {4 * p - 5, "needle"}}),
+         {"needle", "eed", "-needle-"}},
+        {"hits at parts' starts and just before the owner reads on",
+         placed('-', size, {{2 * p, "needle"}, {3 * p - 4096, "needle"}, {4 * p - 4097, "needle"}}),
+         {"needle", "-n"}},
+        {"hits cut by the owner's first piece after passing over",
+         placed('-', size,
+                {{3 * p - 4096 + kPieceBytes - 3, "needle"},
+                 {4 * p - 4096 + kPieceBytes - 1, "q\xC3\xA9"},
+                 {5 * p - 4096 + kPieceBytes - 2, "q\xC3\xA9"}}),
+         {"needle", "q\xC3\xA9", "-q\xC3\xA9"}},
+        {"a run open before a plain part, a match after it",
+         placed('-', size, {{1000, "q\xC3\xA8"}, {3 * p - 4096 + kPieceBytes - 1, "q\xC3\xA9"}}),
+         {"q\xC3\xA9", "-q\xC3\xA9"}},
+        {"a mark at a part's start on a letter at its end",
+         placed('-', size, {{3 * p - 1, "e\xCC\x81"}, {5 * p - 1, "E\xCC\x81"}}),
+         {"\xC3\xA9", "-\xC3\xA9"}},
+        {"breaks at parts' edges",
+         placed('-', size,
+                {{2 * p - 1, "\r\nneedle"}, {3 * p, "\nneedle"}, {5 * p - 1, "\xE2\x80\xA8"}}),
+         {"needle", "-"}},
+        {"a query longer than the room before a part's end",
+         placed('-', size, {{3 * p - 3000, longQuery}, {kPartsFrom, longQuery + "!"}}),
+         {longQuery, longQuery + "!"}},
+        {"an ill-formed byte after a plain part",
+         placed('-', size, {{3 * p + 100, "\xFF"}}),
+         {"needle"}},
+        {"a byte-order mark",
+         "\xEF\xBB\xBF" + placed('-', size, {{size - 6, "needle"}}),
+         {"needle"},
+         true},
+    };
+}
+
+TEST(LongLines, LinesThroughPartsAreReadOnceAndGiveTheReferenceHits) {
+    std::size_t hits = 0;
+    for (const PartsCase& c : partsCases()) {
+        for (const std::string& query : c.queries) {
+            const std::optional<std::vector<Hit>> expected = referenceHits(c.text, query);
+            std::uint64_t hitBytes = 0;
+            if (expected) {
+                hits += expected->size();
+                for (const Hit& h : *expected) hitBytes += h.text.size();
+            }
+            for (const std::size_t threshold : kThresholds) {
+                for (const Order order : {Order::kReverse, Order::kForward, Order::kThreads}) {
+                    if (order != Order::kReverse && threshold != kThresholds[1]) continue;
+                    SCOPED_TRACE(std::string(c.name) + ", query \"" + escaped(query, 20) +
+                                 "\", threshold " + std::to_string(threshold) + ", order " +
+                                 std::to_string(static_cast<int>(order)));
+                    const FastResult fast = fastHits(c.text, query, threshold, true, order);
+                    EXPECT_EQ(describe(fast.hits), describe(expected));
+                    EXPECT_TRUE(fast.hits == expected);  // the kept texts whole
+                    if (c.readOnce && order == Order::kReverse && expected) {
+                        // Once, and once more for each hit's line; a few pieces more at the
+                        // parts' edges.
+                        EXPECT_LE(fast.bytesRead, c.text.size() + hitBytes + c.text.size() / 20);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 20u);  // the cases are not vacuous
 }
 
 }  // namespace
