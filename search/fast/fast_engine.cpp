@@ -93,9 +93,11 @@ struct Batch {
 
 constexpr std::size_t kBatchFiles = 32;
 
-// An eighth of the descriptor limit, for the folders that batches hold open.
+// An eighth of the search's budget of descriptors (descriptors.h), for the folders that batches
+// hold open.
+constexpr DescriptorShare kHeldFolders{8, 1, 65536};
 int mostHeldFolders() {
-    return static_cast<int>(descriptorShare(8, 2, 65536));
+    return static_cast<int>(descriptorShare(kHeldFolders));
 }
 constexpr std::int64_t kMostHeldBytes = std::int64_t{64} << 20;
 
@@ -323,10 +325,12 @@ class FastSearch {
         const int folderFd = batch.folders[entry.folder]->fd();
         const char* name = nameInPaths(batch, entry);
         int fd = opened.fd;
-        // Out of descriptors (the process holds others than the search's): the other threads
-        // close theirs soon, so wait a little for one rather than lose the file's hits.
+        // Out of descriptors: within the search's budget that is never the search's own doing
+        // (others in the process took them), so wait a little for one, within the search's
+        // allowance in all; once that is spent the search ends (OutOfDescriptors) rather than
+        // lose the file's hits.
         if (fd < 0) {
-            waitForDescriptor([&] {
+            walk_.waitForDescriptor([&] {
                 fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened.status);
                 return fd >= 0 || !outOfDescriptors();
             });
@@ -467,23 +471,45 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
 // Where a search hands files to openers (fast_engine.h), the threads that open them: enough to
 // keep a disk busy (a virtual disk here serves random 16 KiB reads at 53,000 a second with 16 in
 // flight and at 103,000 with 64; with 64 openers /usr/include searches cold in 0.17 s where 16
-// search threads alone take 0.22 s), within a share of the descriptor limit, as are the
-// descriptors they hand back. They start only once a file is handed over.
-std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads) {
-    constexpr unsigned kMostOpeners = 64;
+// search threads alone take 0.22 s), within a share of the search's budget of descriptors
+// (each holds one while it opens), as are the descriptors they hand back. They start only once a
+// file is handed over; with a budget too small for one, every open waits where it is.
+constexpr unsigned kMostOpeners = 64;
+constexpr DescriptorShare kOpenerThreads{16, 0, kMostOpeners};
+constexpr DescriptorShare kKeptByOpeners{8, 0, 1024};
+std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads, std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
     // Under a limit on address space their threads would take the room of the search's.
     const bool wanted = coldOpens == ColdOpens::kHandedOver ||
                         (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
                          processors() >= kLeastProcessors && !addressSpaceLimited());
-    if (!wanted) return nullptr;
+    const auto openers = static_cast<unsigned>(kOpenerThreads.of(budget));
+    if (!wanted || openers == 0) return nullptr;
     // Handed over all the same, as many of them as the search has threads.
     const unsigned most = addressSpaceLimited() ? std::min(kMostOpeners, threads) : kMostOpeners;
     return std::make_unique<Openers>(
-        static_cast<unsigned>(descriptorShare(16, 1, most)),
-        static_cast<int>(descriptorShare(8, 1, 1024)),
+        std::min(openers, most), static_cast<int>(kKeptByOpeners.of(budget)),
         Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                            static_cast<off_t>(kFirstPieceOfLargeFile)});
+}
+
+// The search threads the budget of descriptors (descriptors.h) leaves room for. What the shares
+// of the walk (its levels, the folders listed ahead), of the batches' folders and of the openers
+// leave, less the two more that a step of the walk may open, goes to the threads, three each: a
+// thread holds one file at a time, or, listing a folder ahead, that folder and the one above it,
+// which the walk may have closed meanwhile; and a level of the walk whose listing a thread had
+// not finished when the walk went deeper stays open beyond the walk's share until its next step.
+// With room for fewer than two, one thread searches on its own, with nothing listed ahead: it
+// holds the walk's levels and a file, or two more for a step, and its batch's folder is the one
+// it is in (a batch of one folder, the least share) or the batches' share of the budget.
+unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
+    constexpr std::size_t kStep = 2;
+    constexpr std::size_t kPerThread = 3;
+    const std::size_t shares = ParallelWalk::kOpenLevels.of(budget) +
+                               ParallelWalk::kFoldersAhead.of(budget) + kHeldFolders.of(budget) +
+                               kOpenerThreads.of(budget) + kKeptByOpeners.of(budget) + kStep;
+    const std::size_t room = budget > shares ? (budget - shares) / kPerThread : 0;
+    return room < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, room));
 }
 
 }  // namespace
@@ -495,8 +521,11 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
     threads = threadsWithinAddressSpace(threads);
     raiseDescriptorLimit();  // before the walk and the batches take their shares of it
+    // Ends the search at once where too few descriptors are left for it to go on.
+    const std::size_t budget = requireDescriptorBudget();
+    threads = threadsWithinDescriptors(threads, budget);
     // The openers outlive the search, whose batches wait for every file they handed over.
-    const std::unique_ptr<Openers> openers = openersFor(coldOpens, threads);
+    const std::unique_ptr<Openers> openers = openersFor(coldOpens, threads, budget);
     const bool allToOpeners = coldOpens == ColdOpens::kHandedOver;
     if (threads == 1) {
         FastSearch search(folder, query, sink, nullptr);

@@ -1,5 +1,7 @@
 #include "search/fs/descriptors.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace velmor {
@@ -19,10 +23,86 @@ void raiseDescriptorLimit() {
     }
 }
 
-std::size_t descriptorShare(std::size_t divisor, std::size_t least, std::size_t most) {
+namespace {
+
+std::size_t softLimit() {
+    constexpr rlim_t kLargest = rlim_t{1} << 30;  // for RLIM_INFINITY
     struct rlimit limit;
-    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    return static_cast<std::size_t>(std::clamp<rlim_t>(descriptors / divisor, least, most));
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return static_cast<std::size_t>(std::min(limit.rlim_cur, kLargest));
+}
+
+// The open descriptors below `limit`, as /proc/self/fd lists them (but for the one that reads
+// it); none where it cannot be read for want of a descriptor, then `limit` is taken as held.
+std::optional<std::size_t> heldFromProc(std::size_t limit) {
+    const int fd = ::open("/proc/self/fd", kFolderFlags);
+    if (fd < 0) {
+        if (outOfDescriptors()) return limit;
+        return std::nullopt;
+    }
+    std::size_t held = 0;
+    alignas(dirent64) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+            at += d->d_reclen;
+            char* end = nullptr;
+            const unsigned long number = std::strtoul(d->d_name, &end, 10);
+            if (end == d->d_name || *end != '\0') continue;  // "." and ".."
+            if (number < limit && number != static_cast<unsigned long>(fd)) ++held;
+        }
+    }
+    ::close(fd);
+    return held;
+}
+
+// Without /proc: each number asked about in turn, until so many are found free that the budget
+// is more than any share of it wants.
+std::size_t heldByProbing(std::size_t limit) {
+    constexpr std::size_t kEnoughFree = 1 << 16;
+    std::size_t held = 0;
+    for (std::size_t fd = 0, free = 0; fd < limit && free < kEnoughFree; ++fd) {
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) {
+            ++held;
+        } else {
+            ++free;
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
+std::size_t descriptorsHeld() {
+    const std::size_t limit = softLimit();
+    if (const std::optional<std::size_t> held = heldFromProc(limit)) return *held;
+    return heldByProbing(limit);
+}
+
+std::size_t searchDescriptorBudget() {
+    const std::size_t limit = softLimit();
+    const std::size_t taken = descriptorsHeld() + kReservedDescriptors;
+    return limit > taken ? limit - taken : 0;
+}
+
+std::size_t requireDescriptorBudget() {
+    const std::size_t budget = searchDescriptorBudget();
+    if (budget < kLeastSearchDescriptors) throw OutOfDescriptors();
+    return budget;
+}
+
+std::size_t DescriptorShare::of(std::size_t budget) const {
+    return std::clamp(budget / divisor, least, most);
+}
+
+std::size_t descriptorShare(const DescriptorShare& share) {
+    return share.of(searchDescriptorBudget());
 }
 
 bool outOfDescriptors() {
@@ -45,6 +125,7 @@ bool isFolder(int fd, dev_t device, ino_t inode) {
 int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
                  ino_t inode) {
     int fd = below >= 0 ? ::openat(below, "..", kFolderFlags) : -1;
+    if (fd < 0 && below >= 0 && outOfDescriptors()) return kNoDescriptor;
     if (fd >= 0 && isFolder(fd, device, inode)) return fd;
     if (fd >= 0) ::close(fd);
     // Moved, or entered through a mount: down from the top by its path.
@@ -53,11 +134,14 @@ int reopenFolder(int below, const std::string& root, std::string_view relativePa
         const std::size_t slash = std::min(relativePath.find('/', from), relativePath.size());
         const std::string name(relativePath.substr(from, slash - from));
         const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+        const bool wanting = next < 0 && outOfDescriptors();
         ::close(fd);
+        if (wanting) return kNoDescriptor;
         fd = next;
         from = slash + 1;
     }
-    if (fd >= 0 && !isFolder(fd, device, inode)) {
+    if (fd < 0) return outOfDescriptors() ? kNoDescriptor : -1;
+    if (!isFolder(fd, device, inode)) {
         ::close(fd);
         fd = -1;
     }

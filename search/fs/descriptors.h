@@ -2,15 +2,28 @@
 // parallel_walk.h) and the fast engine share.
 //
 // Folders are opened with kFolderFlags, and with O_NOFOLLOW too below the walked folder, so that
-// a link is never followed into a folder. A walk keeps no more folders open than a share of the
-// limit on open descriptors (descriptorShare): OpenLevels counts them, and says which one to
+// a link is never followed into a folder. A walk keeps no more folders open than its share of
+// the search's budget of descriptors (below): OpenLevels counts them, and says which one to
 // close going deeper (the shallowest), to be opened again on the way back up through ".." of the
-// folder below it (reopenFolder). Where descriptors run out for a moment because other threads
-// hold them (files being read), waitForDescriptor tries again a little later.
+// folder below it (reopenFolder).
 //
-// An engine raises the soft descriptor limit to the hard one at the start of each search
-// (raiseDescriptorLimit); the walks never do, so one made on its own works within whatever limit
-// the process has.
+// The budget. An engine raises the soft descriptor limit to the hard one at the start of each
+// search (raiseDescriptorLimit); the walks never do, so one made on its own works within whatever
+// limit the process has. The search may then hold at once the descriptors that are still free
+// below the limit, less kReservedDescriptors for the rest of the process, which goes on while the
+// search runs (a window's display connection, its event loops' wake-ups, threads that start
+// meanwhile): searchDescriptorBudget. Every part of a search takes a share of that budget
+// (descriptorShare: the walk's levels, the folders listed ahead, the folders that batches hold,
+// the opener threads and what they keep) and the engine gives the search threads, one open file
+// each, only what those shares leave, so that the search itself never runs the process out of
+// descriptors. A search needs kLeastSearchDescriptors to go on at all (a folder, an entry of it
+// and a folder reopened on the way back); with fewer it ends at once (requireDescriptorBudget
+// throws OutOfDescriptors).
+//
+// Where descriptors run out all the same (others took them), a search waits for them and tries
+// again, but no longer than kMostDescriptorWaits in all, whatever the number of files and threads
+// that wait (DescriptorWaits); then it ends (OutOfDescriptors), so that no hit is ever lost in
+// silence and no search waits for minutes.
 //
 // A walk's relative paths are built in one string: the entries of a folder share a prefix of
 // `prefixLength` bytes, the folder's own path and a '/' (nothing for the walked folder itself).
@@ -20,18 +33,20 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmor {
 
 // Thrown where a search cannot go on for want of descriptors: it ends there, with the hits
-// handed on so far (engine.h).
-class OutOfDescriptors : public std::runtime_error {
+// handed on so far (engine.h). Its code is EMFILE.
+class OutOfDescriptors : public std::system_error {
   public:
-    OutOfDescriptors() : std::runtime_error("out of descriptors") {}
+    OutOfDescriptors() : std::system_error(EMFILE, std::generic_category(), "out of descriptors") {}
 };
 
 // Read-only, a folder or nothing, and never inherited by a program started meanwhile.
@@ -40,29 +55,70 @@ inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Raises the soft limit on open descriptors to the hard one. Idempotent, and two system calls
 // at most, so each search may call it.
 void raiseDescriptorLimit();
-// A share (1 / `divisor`) of the soft limit on open descriptors, within [least, most].
-std::size_t descriptorShare(std::size_t divisor, std::size_t least, std::size_t most);
+
+// What the rest of the process may open while a search runs. The window holds 9 to 14 of its own
+// when a search starts (the standard three, the display connection, D-Bus, the wake-ups of the
+// event loops of its threads, the folder dialog's watcher and caches) and, measured, opens
+// nothing while the search runs on its thread; right after it, the toolkit's pool of threads
+// starts up to four (a wake-up each) to draw the list, by then with the search's descriptors
+// closed again. Four leaves room for those should they start sooner, or a thread of the window
+// open a file meanwhile.
+inline constexpr std::size_t kReservedDescriptors = 4;
+// The least a search holds to go on: the folder it is in, one entry of it open (a file, or a
+// folder to go into), and on the way back up, a folder found again down from the top.
+inline constexpr std::size_t kLeastSearchDescriptors = 3;
+
+// The open descriptors of the process numbered below the soft limit, which are those that stand
+// in the way of a new one (from /proc/self/fd, or else by probing each number).
+std::size_t descriptorsHeld();
+// The soft limit, less descriptorsHeld(), less kReservedDescriptors; 0 where nothing is left.
+std::size_t searchDescriptorBudget();
+// Gives searchDescriptorBudget(), or throws OutOfDescriptors when it is below
+// kLeastSearchDescriptors.
+std::size_t requireDescriptorBudget();
+
+// A share (1 / `divisor`) of a budget, within [least, most].
+struct DescriptorShare {
+    std::size_t divisor;
+    std::size_t least;
+    std::size_t most;
+    std::size_t of(std::size_t budget) const;
+};
+// The share of the budget the process has now (searchDescriptorBudget).
+std::size_t descriptorShare(const DescriptorShare& share);
 
 // Whether the call that just failed did so for want of a descriptor (errno EMFILE or ENFILE).
 bool outOfDescriptors();
 void pauseForDescriptor();  // a millisecond
-// Calls `attempt` until it gives true, pausing between calls, for about a second at most:
-// `attempt` gives false only when it found no descriptor free. Gives the last call's answer.
-template <typename Attempt>
-bool waitForDescriptor(Attempt attempt) {
-    constexpr int kMostPauses = 1000;
-    for (int pauses = 0;; ++pauses) {
-        if (attempt()) return true;
-        if (pauses == kMostPauses) return false;
-        pauseForDescriptor();
+
+// The time one search may spend waiting for descriptors, in all: pauses of a millisecond, counted
+// across every thread and file that waits, so that a search short of descriptors ends in seconds.
+inline constexpr int kMostDescriptorWaits = 2000;
+// A search's allowance of waiting for descriptors; safe to use from several threads at once.
+class DescriptorWaits {
+  public:
+    // Calls `attempt` until it gives true, pausing between calls while the allowance lasts;
+    // `attempt` gives false only when it found no descriptor free. Throws OutOfDescriptors once
+    // the allowance is spent.
+    template <typename Attempt>
+    void retry(Attempt attempt) {
+        while (!attempt()) {
+            if (left_.fetch_sub(1, std::memory_order_relaxed) <= 0) throw OutOfDescriptors();
+            pauseForDescriptor();
+        }
     }
-}
+
+  private:
+    std::atomic<int> left_{kMostDescriptorWaits};
+};
 
 // Which levels of a walk (its open chain of folders, numbered from the walked one at 0) hold a
 // descriptor. The walk asks for room before it opens a level: while `most` of them are open,
 // the shallowest open one other than the deepest is closed (a walk keeps what is left of its
-// listing in memory), so the closed levels are always the shallowest ones. Back up in a closed
-// level, the walk opens it again (reopenFolder) and says so with backIn.
+// listing in memory), so the closed levels are always the shallowest ones. Since a folder is
+// opened through the one above it, which cannot be closed before, the walk trims once the new
+// level is open, so that even with `most` 1 it holds one level between its steps. Back up in a
+// closed level, the walk opens it again (reopenFolder) and says so with backIn.
 class OpenLevels {
   public:
     explicit OpenLevels(std::size_t most) : most_(most) {}
@@ -83,6 +139,13 @@ class OpenLevels {
         ++shallowest_;
         return true;
     }
+    // Closes the shallowest open levels of `depth` other than the deepest while more than `most`
+    // are open; see closeShallowest.
+    template <typename Close>
+    void trim(std::size_t depth, Close close) {
+        while (open_ > most_ && closeShallowest(depth, close)) {
+        }
+    }
     void opened() { ++open_; }
     // The deepest level is left; it held a descriptor if `wasOpen`.
     void left(bool wasOpen) {
@@ -102,7 +165,9 @@ class OpenLevels {
 
 // Opens again a folder that a walk closed to save descriptors: through ".." of the open folder
 // `below` it (-1 for none), or else from `root` down its relative path, never through a link.
-// Gives -1 when the folder is gone or is another folder now (not `device` and `inode`).
+// Gives -1 when the folder is gone or is another folder now (not `device` and `inode`), and
+// kNoDescriptor when a descriptor was wanting on the way (it may be there if tried again).
+inline constexpr int kNoDescriptor = -2;
 int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
                  ino_t inode);
 

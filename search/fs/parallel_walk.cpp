@@ -43,8 +43,8 @@ std::shared_ptr<const OpenFolder> openFolder(int fd) {
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     : rootPath_(folderPath),
       spawn_(std::move(spawn)),
-      foldersAhead_(static_cast<int>(descriptorShare(8, 0, kMostFoldersAhead))),
-      openLevels_(descriptorShare(8, 2, 4096)) {
+      foldersAhead_(spawn_ ? static_cast<int>(descriptorShare(kFoldersAhead)) : 0),
+      openLevels_(descriptorShare(kOpenLevels)) {
     enter(root_);
 }
 
@@ -78,13 +78,14 @@ void ParallelWalk::list(Folder& folder, bool walking) {
         if (state != kQueued && (state != kUnlisted || !walking)) return;
     } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
     if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
-    // The walking thread waits a little for a descriptor that others will soon close (files
-    // being read), rather than lose the folder.
-    const bool listed = walking ? waitForDescriptor([&] { return read(folder); }) : read(folder);
-    if (!listed) {
-        // Out of descriptors: a job leaves the folder to the walking thread, which tries again
-        // once it comes to it; the walking thread passes it over.
-        folder.retry = !walking;
+    // The walking thread waits for a descriptor that others will soon close (files being read),
+    // within the search's allowance, and else ends the search (OutOfDescriptors) rather than
+    // lose the folder. A job leaves the folder to the walking thread, which tries again once it
+    // comes to it.
+    if (walking) {
+        waits_.retry([&] { return read(folder); });
+    } else if (!read(folder)) {
+        folder.retry = true;
         publish(folder, 1);
     }
 }
@@ -212,6 +213,12 @@ void ParallelWalk::enter(Folder& folder) {
     list(folder, true);  // here and now, unless a job has it
     levels_.push_back({&folder, {}, {}});
     openLevels_.opened();
+    // The folder above stays open until this one is: a job that could not open it leaves it to
+    // the walking thread, which opens it through the folder above.
+    openLevels_.trim(levels_.size(), [this](std::size_t level) {
+        if (level + 2 == levels_.size() && !openOf(*levels_.back().folder)) return false;
+        return closeLevel(levels_[level]);
+    });
     prefetch();
 }
 
@@ -235,8 +242,12 @@ bool ParallelWalk::closeLevel(Level& level) {
 
 void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
     Folder& folder = *level.folder;
-    const int fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_,
-                                folderPath(path_, folder.pathLength), folder.device, folder.inode);
+    int fd = -1;
+    waits_.retry([&] {
+        fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_,
+                          folderPath(path_, folder.pathLength), folder.device, folder.inode);
+        return fd != kNoDescriptor;
+    });
     level.closed = false;
     openLevels_.backIn(levels_.size() - 1, fd >= 0);
     if (fd < 0) {

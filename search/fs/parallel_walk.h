@@ -5,7 +5,7 @@
 // in the order the file system gives them, and handed over a chunk at a time, so that the walk can
 // go into a large folder before its listing is done. Listing a folder starts the listing of its
 // subfolders through `spawn`, as long as fewer than kMostFoldersAhead folders are listed or being
-// listed and not yet walked (fewer where the limit on open descriptors is low), which bounds
+// listed and not yet walked (fewer where the budget of descriptors is small), which bounds
 // memory and open descriptors; as folders are walked, listings of the next ones nearest to the
 // walk take their place. The thread that walks (calls next) lists a folder itself when no other
 // thread has started it, and otherwise waits for its next chunk of entries. A folder that another
@@ -15,10 +15,16 @@
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
 // Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
-// can still be opened after the walk has left it. As in walk.h, the walk keeps no more than a
-// share of the descriptor limit open for the folders it is in: deeper, it closes the shallowest
-// (whose listing is in memory) and opens it again through ".." on its way back. Whoever gave
-// `spawn` waits for every job it started before the walk is destroyed.
+// can still be opened after the walk has left it. As in walk.h, the walk keeps no more than its
+// share of the search's budget of descriptors open for the folders it is in (kOpenLevels, of the
+// budget it finds when it is made: descriptors.h): deeper, it closes the shallowest (whose
+// listing is in memory) and opens it again through ".." on its way back. Folders listed ahead
+// and not yet entered are kFoldersAhead of the budget at most, each open until the walk is done
+// with it. The walking thread waits for a descriptor it cannot have (a folder to list or to open
+// again) within the walk's allowance (DescriptorWaits, shared with whoever reads the walk's
+// files: waitForDescriptor) and then throws OutOfDescriptors, so that no folder is passed over
+// for want of one. Whoever gave `spawn` waits for every job it started before the walk is
+// destroyed.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +59,10 @@ class ParallelWalk {
   public:
     using Spawn = std::function<void(std::function<void()>)>;
     static constexpr int kMostFoldersAhead = 512;
+    // The shares of the budget: an eighth each for the open levels and for the folders listed
+    // ahead (with `spawn` only).
+    static constexpr DescriptorShare kOpenLevels{8, 1, 4096};
+    static constexpr DescriptorShare kFoldersAhead{8, 0, kMostFoldersAhead};
 
     ParallelWalk(const std::string& folderPath, Spawn spawn);
     ~ParallelWalk();
@@ -63,6 +73,14 @@ class ParallelWalk {
     const WalkEntry* next();
     // The open folder that holds the last entry given.
     const std::shared_ptr<const OpenFolder>& folderOfEntry() const;
+
+    // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
+    // walk's allowance, which the readers of its files share from any thread; throws
+    // OutOfDescriptors once it is spent (DescriptorWaits::retry).
+    template <typename Attempt>
+    void waitForDescriptor(Attempt attempt) const {
+        waits_.retry(attempt);
+    }
 
   private:
     struct Folder;
@@ -155,6 +173,7 @@ class ParallelWalk {
     mutable std::mutex openMutex_;                  // over every Folder::open
     std::vector<Level> levels_;
     OpenLevels openLevels_;
+    mutable DescriptorWaits waits_;
     std::string path_;
     WalkEntry entry_{};
     Folder* descendInto_ = nullptr;

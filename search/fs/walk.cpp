@@ -10,10 +10,13 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Half the limit leaves room for the file being read and whatever else the process holds.
 FolderWalk::FolderWalk(const std::string& folderPath)
-    : root_(folderPath), openLevels_(descriptorShare(2, 2, 4096)) {
-    const int fd = ::open(folderPath.c_str(), kFolderFlags);
+    : root_(folderPath), openLevels_(descriptorShare(kOpenLevels)) {
+    int fd = -1;
+    waits_.retry([&] {
+        fd = ::open(folderPath.c_str(), kFolderFlags);
+        return fd >= 0 || !outOfDescriptors();
+    });
     if (fd >= 0) enter(fd, 0);
 }
 
@@ -62,8 +65,11 @@ void FolderWalk::leave() {
     const bool aboveClosed = levels_.size() >= 2 && levels_[levels_.size() - 2].fd < 0;
     if (aboveClosed) {
         Level& above = levels_[levels_.size() - 2];
-        above.fd = reopenFolder(below, root_, folderPath(path_, above.pathLength), above.device,
-                                above.inode);
+        waits_.retry([&] {
+            above.fd = reopenFolder(below, root_, folderPath(path_, above.pathLength), above.device,
+                                    above.inode);
+            return above.fd != kNoDescriptor;
+        });
         if (above.fd < 0) {
             above.rest.clear();  // gone, or another folder now: the rest of it is passed over
             above.next = 0;
@@ -103,19 +109,30 @@ int FolderWalk::openChild() {
         return true;
     };
     openLevels_.makeRoom(levels_.size(), close);
-    for (;;) {
-        const int fd = ::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW);
-        if (fd >= 0 || !outOfDescriptors() || !openLevels_.closeShallowest(levels_.size(), close)) {
-            return fd;
+    int fd = -1;
+    // Short of descriptors, shallower levels go first; with none left to close, others hold
+    // them (a reader of files), and the walk waits for one.
+    waits_.retry([&] {
+        for (;;) {
+            fd = ::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW);
+            if (fd >= 0 || !outOfDescriptors()) return true;
+            if (!openLevels_.closeShallowest(levels_.size(), close)) return false;
         }
-    }
+    });
+    return fd;
 }
 
 const WalkEntry* FolderWalk::next() {
     if (descendNext_) {
         descendNext_ = false;
         const int fd = openChild();
-        if (fd >= 0) enter(fd, path_.size() + 1);
+        if (fd >= 0) {
+            enter(fd, path_.size() + 1);
+            openLevels_.trim(levels_.size(), [this](std::size_t level) {
+                closeLevel(levels_[level]);
+                return true;
+            });
+        }
     }
     while (!levels_.empty()) {
         Level& level = levels_.back();

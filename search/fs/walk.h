@@ -9,11 +9,16 @@
 // folder that is its own ancestor (a bind-mount loop) is not entered again. A walked folder that
 // is missing or not a folder gives no entries. Names are raw bytes, as Linux allows any.
 //
-// Each open level holds one descriptor, but never more of them than a share of the limit on open
-// descriptors: going deeper than that, the walk reads the rest of the shallowest open folder
-// into memory and closes it, and on its way back up opens it again through ".." of the folder
-// below it (checked to be the same folder). So a tree of any depth is walked whole, whatever
-// the limit, which the walk leaves as it is (an engine raises it: descriptors.h).
+// Each open level holds one descriptor, but never more of them than kOpenLevels of the budget of
+// descriptors it finds when it is made (descriptors.h): going deeper than that, the walk reads
+// the rest of the shallowest open folder into memory and closes it, and on its way back up
+// opens it again through ".." of the folder below it (checked to be the same folder). So a tree
+// of any depth is walked whole, whatever the limit, which the walk leaves as it is (an engine
+// raises it). Between two steps it holds its levels; within one, two more at most (the folder
+// it goes into, or one found again down from the top). Where a folder cannot be opened for want
+// of a descriptor, the walk waits for one within its allowance (DescriptorWaits, which its
+// caller shares for its files: waitForDescriptor), and then throws OutOfDescriptors rather than
+// pass the folder over.
 #pragma once
 
 #include <dirent.h>
@@ -48,8 +53,19 @@ class FolderWalk {
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
+    // Half the budget: the rest is for the file being read and the two folders of a step.
+    static constexpr DescriptorShare kOpenLevels{2, 1, 4096};
+
     // The next entry, or nullptr when the walk is over. The entry stays valid until the next call.
     const WalkEntry* next();
+
+    // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
+    // walk's allowance, shared with whoever reads its files; throws OutOfDescriptors once it is
+    // spent (DescriptorWaits::retry).
+    template <typename Attempt>
+    void waitForDescriptor(Attempt attempt) {
+        waits_.retry(attempt);
+    }
 
   private:
     // An open folder streams its entries from `dir`; a folder that was closed to save
@@ -89,6 +105,7 @@ class FolderWalk {
     std::vector<Level> levels_;
     std::unordered_set<FolderIdentity, FolderIdentityHash> ancestors_;  // of the open chain
     OpenLevels openLevels_;
+    DescriptorWaits waits_;
     std::string path_;
     WalkEntry entry_{};
     bool descendNext_ = false;

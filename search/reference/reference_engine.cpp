@@ -1,5 +1,6 @@
 #include "search/reference/reference_engine.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ SearchStats searchFolder(const FolderLocation& folder, std::string_view searchSt
                          const FileSink& sink) {
     SearchStats stats;
     raiseDescriptorLimit();  // before the walk takes its share of it
+    // Ends the search at once where too few descriptors are left for it to go on; with enough,
+    // the walk takes its share of them and the file being read is the rest.
+    requireDescriptorBudget();
     FolderWalk walk(folder.bytes());
     const Matcher matcher(searchString);
     if (matcher.foldedQuery().empty()) return stats;
@@ -31,7 +35,15 @@ SearchStats searchFolder(const FolderLocation& folder, std::string_view searchSt
         const std::string name = displayText(entry->name);
         const bool nameMatched = matcher.matches(name);
         lines.clear();
-        if (readRegularFile(entry->folderFd, entry->name, contents)) {
+        // Short of a descriptor for the file, others in the process took it: wait for one
+        // within the search's allowance rather than lose the file's hits.
+        bool read = false;
+        walk.waitForDescriptor([&] {
+            errno = 0;
+            read = readRegularFile(entry->folderFd, entry->name, contents);
+            return read || !outOfDescriptors();
+        });
+        if (read) {
             ++stats.filesRead;
             stats.bytesRead += contents.size();
             if (const std::optional<std::string_view> text = decodeText(contents, decoded)) {
