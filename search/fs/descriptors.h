@@ -56,13 +56,14 @@ inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // at most, so each search may call it.
 void raiseDescriptorLimit();
 
-// What the rest of the process may open while a search runs. The window holds 9 to 14 of its own
-// when a search starts (the standard three, the display connection, D-Bus, the wake-ups of the
-// event loops of its threads, the folder dialog's watcher and caches) and, measured, opens
-// nothing while the search runs on its thread; right after it, the toolkit's pool of threads
-// starts up to four (a wake-up each) to draw the list, by then with the search's descriptors
-// closed again. Four leaves room for those should they start sooner, or a thread of the window
-// open a file meanwhile.
+// What the rest of the process may open while a search runs. Measured, the window holds 6 to 11
+// when Search is pressed (the standard three, the display connection, D-Bus, the wake-ups of its
+// threads' event loops; 14 after the folder dialog, which leaves a watcher and caches), and its
+// thread that runs the search opens nothing meanwhile. But the toolkit draws with a pool of
+// threads (8 on 15 processors here), a wake-up each, which it starts as it draws: started by
+// the drawing just before the press, some of them may still be opening theirs while the search
+// starts. Four leaves room for those and for a file another thread of the window opens; a limit
+// so low that the pool's threads do not fit beside the window is the window's to live within.
 inline constexpr std::size_t kReservedDescriptors = 4;
 // The least a search holds to go on: the folder it is in, one entry of it open (a file, or a
 // folder to go into), and on the way back up, a folder found again down from the top.
