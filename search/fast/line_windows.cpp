@@ -130,7 +130,10 @@ std::uint64_t LineWindows::neededFrom(const View& view) const {
     for (std::size_t i = 1; i < needle_ && start > view.base && !(open_ && start <= reach_); ++i) {
         start = boundaryAtOrBefore(view, previousCodePoint(view, start));
     }
-    return open_ ? std::min(start, foldedTo_) : start;
+    // A run folded to its end that no later candidate's window reaches back to needs none of its
+    // bytes: holding them would hold the rest of the line.
+    if (!open_ || (start > reach_ && foldedTo_ == reach_)) return start;
+    return std::min(start, foldedTo_);
 }
 
 void LineWindows::passOver(std::uint64_t offset) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "search/fast/file_search.h"
+#include "search/fast/line_windows.h"
 #include "search/fast/query.h"
 #include "search/text/decode.h"
 #include "search/text/lines.h"
@@ -300,6 +301,21 @@ TEST(LongLines, StreamedLinesAcrossPartsGiveTheReferenceHits) {
     }
 }
 
+// A candidate whose window did not match, far behind, holds none of the line after it: the bytes
+// kept are those a later candidate's window may still reach back to.
+TEST(LongLines, AWindowLeftBehindHoldsNoBytes) {
+    for (const char* query : {"\xC3\xA9", "-\xC3\xA9", "\xC3\xA9-q"}) {
+        SCOPED_TRACE(escaped(query));
+        const SearchQuery fast(query);
+        QueryScratch scratch;
+        LineWindows windows(fast, scratch);
+        const std::string bytes = "\xC3\xA8-" + std::string(kLong, '-');
+        windows.advance(bytes.data(), 0, bytes.size(), false);
+        EXPECT_FALSE(windows.matched());
+        EXPECT_GT(windows.keepFrom(), bytes.size() - 100);
+    }
+}
+
 // A line that runs on through whole parts: the parts it crosses that are plain (ASCII, no break,
 // no candidate) are passed over by the line's owner, not read again. Tokens stand at the edges
 // that this leans on: a part's end, the few KiB before it where the owner reads on, the end of
@@ -344,6 +360,12 @@ std::vector<PartsCase> partsCases() {
                  {4 * p - 4096 + kPieceBytes - 1, "q\xC3\xA9"},
                  {5 * p - 4096 + kPieceBytes - 2, "q\xC3\xA9"}}),
          {"needle", "q\xC3\xA9", "-q\xC3\xA9"}},
+        {"a run open before a plain part, a match cut by the next piece's end",
+         placed('-', size, {{1000, "\xE2\x84\xAA-"}, {3 * p - 4096 + kPieceBytes - 1, "kelvin"}}),
+         {"kelvin", "-kelvin"}},
+        {"a run open before a plain part, a match ending at the next piece's end",
+         placed('-', size, {{1000, "\xE2\x84\xAA-"}, {3 * p - 4096 + kPieceBytes - 6, "kelvin"}}),
+         {"kelvin", "-kelvin"}},
         {"a run open before a plain part, a match after it",
          placed('-', size, {{1000, "q\xC3\xA8"}, {3 * p - 4096 + kPieceBytes - 1, "q\xC3\xA9"}}),
          {"q\xC3\xA9", "-q\xC3\xA9"}},
