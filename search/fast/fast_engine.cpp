@@ -259,7 +259,6 @@ class FastSearch {
         return true;
     }
 
-    // A file opened before its search (fd -1: not yet), with its status.
     // A file opened for its search (fd -1: not yet), with its status; closed when it goes,
     // however the search of it ends.
     struct Opened {

@@ -44,9 +44,7 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
     : rootPath_(folderPath),
       spawn_(std::move(spawn)),
       foldersAhead_(spawn_ ? static_cast<int>(descriptorShare(kFoldersAhead)) : 0),
-      openLevels_(descriptorShare(kOpenLevels)) {
-    enter(root_);
-}
+      openLevels_(descriptorShare(kOpenLevels)) {}
 
 ParallelWalk::~ParallelWalk() {
     // Whoever gave `spawn` has waited for every job, so nothing holds a folder now.
@@ -192,6 +190,10 @@ void ParallelWalk::retire(Folder& folder, bool passedOver) {
         passedOver || std::any_of(folder.subfolders.begin(), folder.subfolders.end(),
                                   [](const auto& sub) { return !sub->left || sub->keep; });
     if (folder.keep) return;
+    // Room first, so that running out of memory leaves every record with one owner.
+    const std::size_t more = folder.subfolders.size();
+    if (retired_.capacity() - retired_.size() < more)
+        retired_.reserve(std::max(retired_.size() + more, retired_.capacity() * 2));
     for (auto& subfolder : folder.subfolders) retired_.push_back(std::move(subfolder));
     std::vector<std::unique_ptr<Folder>>().swap(folder.subfolders);
     freeRetired();
@@ -303,7 +305,12 @@ void ParallelWalk::prefetch() {
 }
 
 const WalkEntry* ParallelWalk::next() {
-    if (descendInto_ != nullptr) {
+    if (!started_) {
+        // Here rather than in the constructor: a listing started there would outlive a walk
+        // whose construction then failed (memory ran out).
+        started_ = true;
+        enter(root_);
+    } else if (descendInto_ != nullptr) {
         Folder* child = std::exchange(descendInto_, nullptr);
         child->pathLength = path_.size() + 1;
         enter(*child);

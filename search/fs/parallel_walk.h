@@ -177,6 +177,7 @@ class ParallelWalk {
     std::string path_;
     WalkEntry entry_{};
     Folder* descendInto_ = nullptr;
+    bool started_ = false;  // the walked folder has been entered
 };
 
 }  // namespace velmor

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,17 @@ std::size_t entriesOf(const char* folder) {
     while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
     ::closedir(dir);
     return count - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // the listing's own
+}
+
+// The threads of this process once `expected` of them are left, or after a second: a thread
+// that was joined may still be listed for a moment while the kernel takes it down.
+std::size_t threadsAfterAMoment(std::size_t expected) {
+    std::size_t threads = entriesOf("/proc/self/task");
+    for (int i = 0; i < 100 && threads != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threads = entriesOf("/proc/self/task");
+    }
+    return threads;
 }
 
 // A hit as the test compares it.
@@ -199,7 +212,7 @@ TEST_F(OutOfMemory, EverySearchEndsWithAPrefixOfTheHitsAndSaysSo) {
                     EXPECT_TRUE(std::equal(hits.begin(), hits.end(), all.begin()));
                 }
                 EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
-                EXPECT_EQ(entriesOf("/proc/self/task"), threads);
+                EXPECT_EQ(threadsAfterAMoment(threads), threads);
             }
         }
     }
