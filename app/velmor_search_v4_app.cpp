@@ -1,8 +1,12 @@
 #include "app/velmor_search_v4_app.h"
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QThreadPool>
+#include <algorithm>
 
 #include "app/translations.h"
 #include "ui/search_screen.h"
@@ -30,8 +34,22 @@ QIcon VelmorSearchV4App::icon() {
     return QIcon::fromTheme(QStringLiteral(VELMOR_APP_ID), bundled);
 }
 
+void VelmorSearchV4App::fitToolkitToDescriptorLimit() {
+    // A thread for each 32 descriptors above 64, and one at the least: unchanged under the usual
+    // limits (1,024 and more), one under a limit of a few dozen; within what a search leaves to
+    // the rest of the process (reservedDescriptors).
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const rlim_t affordable = limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 32 : 0;
+    if (affordable < static_cast<rlim_t>(pool->maxThreadCount())) {
+        pool->setMaxThreadCount(static_cast<int>(std::max<rlim_t>(affordable, 1)));
+    }
+}
+
 int VelmorSearchV4App::main(int argc, char** argv) {
     QApplication application(argc, argv);
+    fitToolkitToDescriptorLimit();
     QApplication::setApplicationName("Velmor Search");
     // The launcher entry's name, by which a desktop matches the window to its entry and icon.
     QGuiApplication::setDesktopFileName(VELMOR_APP_ID);

@@ -34,6 +34,11 @@ class VelmorSearchV4App {
     // The application entry: makes the application, opens the group's first window and runs
     // the event loop until the user quits. Returns the loop's status.
     static int main(int argc, char** argv);
+
+    // Process-wide, once at the start: under a low limit on open descriptors, the toolkit draws
+    // with fewer threads (each of its pool's threads holds one, for its event loop's wake-ups,
+    // and one it cannot have ends the process), so that its threads and the search's fit.
+    static void fitToolkitToDescriptorLimit();
 };
 
 }  // namespace velmor

@@ -87,7 +87,7 @@ std::size_t descriptorsHeld() {
 
 std::size_t searchDescriptorBudget() {
     const std::size_t limit = softLimit();
-    const std::size_t taken = descriptorsHeld() + kReservedDescriptors;
+    const std::size_t taken = descriptorsHeld() + reservedDescriptors(limit);
     return limit > taken ? limit - taken : 0;
 }
 

@@ -10,15 +10,14 @@
 // The budget. An engine raises the soft descriptor limit to the hard one at the start of each
 // search (raiseDescriptorLimit); the walks never do, so one made on its own works within whatever
 // limit the process has. The search may then hold at once the descriptors that are still free
-// below the limit, less kReservedDescriptors for the rest of the process, which goes on while the
+// below the limit, less reservedDescriptors for the rest of the process, which goes on while the
 // search runs (a window's display connection, its event loops' wake-ups, threads that start
 // meanwhile): searchDescriptorBudget. Every part of a search takes a share of that budget
 // (descriptorShare: the walk's levels, the folders listed ahead, the folders that batches hold,
 // the opener threads and what they keep) and the engine gives the search threads, one open file
 // each, only what those shares leave, so that the search itself never runs the process out of
-// descriptors. A search needs kLeastSearchDescriptors to go on at all (a folder, an entry of it
-// and a folder reopened on the way back); with fewer it ends at once (requireDescriptorBudget
-// throws OutOfDescriptors).
+// descriptors. A search needs kLeastSearchDescriptors to go on at all (a folder and an entry of
+// it); with fewer it ends at once (requireDescriptorBudget throws OutOfDescriptors).
 //
 // Where descriptors run out all the same (others took them), a search waits for them and tries
 // again, but no longer than kMostDescriptorWaits in all, whatever the number of files and threads
@@ -56,23 +55,27 @@ inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // at most, so each search may call it.
 void raiseDescriptorLimit();
 
-// What the rest of the process may open while a search runs. Measured, the window holds 6 to 11
-// when Search is pressed (the standard three, the display connection, D-Bus, the wake-ups of its
-// threads' event loops; 14 after the folder dialog, which leaves a watcher and caches), and its
-// thread that runs the search opens nothing meanwhile. But the toolkit draws with a pool of
-// threads (8 on 15 processors here), a wake-up each, which it starts as it draws: started by
-// the drawing just before the press, some of them may still be opening theirs while the search
-// starts. Four leaves room for those and for a file another thread of the window opens; a limit
-// so low that the pool's threads do not fit beside the window is the window's to live within.
-inline constexpr std::size_t kReservedDescriptors = 4;
-// The least a search holds to go on: the folder it is in, one entry of it open (a file, or a
-// folder to go into), and on the way back up, a folder found again down from the top.
-inline constexpr std::size_t kLeastSearchDescriptors = 3;
+// What the rest of the process may open while a search runs, under a soft limit of `limit`.
+// Measured, the window holds 6 to 11 when Search is pressed (the standard three, the display
+// connection, D-Bus, the wake-ups of its threads' event loops), and its thread that runs the
+// search opens nothing meanwhile. But the toolkit draws with a pool of threads, a wake-up each,
+// which it starts as it draws: started by the drawing just before the press, some may still be
+// opening theirs while the search starts. So three (a thread of that pool, a file another thread
+// of the window opens, the file the threading library reads as it starts) and a 32nd of the
+// limit, which is the most the window lets its pool take (VelmorSearchV4App).
+inline constexpr std::size_t reservedDescriptors(std::size_t limit) {
+    return 3 + limit / 32;
+}
+// The least a search holds to go on: the folder it is in and one entry of it open (a file, a
+// folder to go into, or on the way back up the folder above, through ".."). Only a folder that
+// moved meanwhile, found again down from the top, takes a third; short of it, the search waits
+// and then ends as it does for want of any other descriptor.
+inline constexpr std::size_t kLeastSearchDescriptors = 2;
 
 // The open descriptors of the process numbered below the soft limit, which are those that stand
 // in the way of a new one (from /proc/self/fd, or else by probing each number).
 std::size_t descriptorsHeld();
-// The soft limit, less descriptorsHeld(), less kReservedDescriptors; 0 where nothing is left.
+// The soft limit, less descriptorsHeld(), less reservedDescriptors; 0 where nothing is left.
 std::size_t searchDescriptorBudget();
 // Gives searchDescriptorBudget(), or throws OutOfDescriptors when it is below
 // kLeastSearchDescriptors.

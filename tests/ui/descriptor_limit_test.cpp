@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <deque>
 
+#include "app/velmor_search_v4_app.h"
 #include "search/fs/descriptors.h"
 #include "tests/fixture_tree.h"
 #include "ui/result_list_view.h"
@@ -74,7 +75,7 @@ struct Screen {
     // Whether the limit leaves the search enough descriptors beside those held at its start.
     bool roomForSearch(rlim_t limit) const {
         return limit >=
-               heldAtSearch + velmor::kReservedDescriptors + velmor::kLeastSearchDescriptors;
+               heldAtSearch + velmor::reservedDescriptors(limit) + velmor::kLeastSearchDescriptors;
     }
     static void settle() {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -125,6 +126,9 @@ class DescriptorLimitTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase() {
+        velmor::VelmorSearchV4App::fitToolkitToDescriptorLimit();  // as the program's start does
+    }
     void everyHitOfADeepTreeAndTheWindowAnswersAfterwards() {
         struct rlimit limit;
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
