@@ -11,76 +11,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QtTest>
-#include <deque>
 
 #include "app/velmor_search_v4_app.h"
 #include "search/fs/descriptors.h"
 #include "tests/fixture_tree.h"
-#include "ui/result_list_view.h"
-#include "ui/search_screen.h"
+#include "tests/ui/screen_driver.h"
 
-using velmor::ContentView;
-using velmor::FolderAnswer;
-using velmor::ResultListView;
 using velmor::SearchEnd;
-using velmor::SearchScreen;
 using velmor::testing::FixtureTree;
+using velmor::testing::Screen;
 using velmor::testing::writeAt;
 
 namespace {
 
 constexpr std::size_t kLevels = 1500;
 
-struct Screen {
-    std::deque<FolderAnswer> answers;
-    std::unique_ptr<SearchScreen> screen;
-    std::size_t heldAtSearch = 0;  // descriptors the process held as Search was pressed
+// Searches `folder` for `query` as a user would, and gives the descriptors the process held as
+// Search was pressed.
+std::size_t search(Screen& s, const std::string& folder, const QString& query) {
+    s.chooseFolder(QString::fromStdString(folder));
+    s.field()->clear();
+    s.type(query);
+    const std::size_t held = velmor::descriptorsHeld();
+    s.pressSearch();
+    return held;
+}
 
-    Screen()
-        : screen(std::make_unique<SearchScreen>(ContentView(), [this](QWidget*) {
-              FolderAnswer answer = answers.empty() ? FolderAnswer{} : answers.front();
-              if (!answers.empty()) answers.pop_front();
-              return answer;
-          })) {
-        screen->resize(1000, 720);
-        screen->show();
-        settle();
-    }
-    template <typename T>
-    T* find(const char* name) const {
-        T* widget = screen->findChild<T*>(name);
-        if (!widget) qFatal("no widget named %s", name);
-        return widget;
-    }
-    ResultListView* list() const { return find<ResultListView>("resultList"); }
-    SearchEnd end() const { return screen->content().lastSearchStats().end; }
+// Whether the limit leaves a search enough descriptors beside those `held` at its start.
+bool roomForSearch(rlim_t limit, std::size_t held) {
+    return limit >= held + velmor::reservedDescriptors(limit) + velmor::kLeastSearchDescriptors;
+}
 
-    void search(const std::string& folder, const QString& query) {
-        answers.push_back({true, QString::fromStdString(folder)});
-        QTest::mouseClick(find<QPushButton>("selectFolderButton"), Qt::LeftButton);
-        settle();
-        QLineEdit* field = find<QLineEdit>("searchField");
-        field->clear();
-        QTest::keyClicks(field, query);
-        settle();
-        heldAtSearch = velmor::descriptorsHeld();
-        QTest::mouseClick(find<QPushButton>("searchButton"), Qt::LeftButton);
-        settle();
-    }
-    // Whether the limit leaves the search enough descriptors beside those held at its start.
-    bool roomForSearch(rlim_t limit) const {
-        return limit >=
-               heldAtSearch + velmor::reservedDescriptors(limit) + velmor::kLeastSearchDescriptors;
-    }
-    static void settle() {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    }
-};
+SearchEnd endOf(const Screen& s) {
+    return s.state().lastSearchStats().end;
+}
 
 // The tree of kLevels folders "d/d/...", each level a file whose name and one line hold "needle";
 // made one level at a time through descriptors, since its paths are longer than any the system
@@ -138,12 +103,12 @@ class DescriptorLimitTest : public QObject {
             QString::fromStdString(tree.root() + chainPath(kLevels) + "/needle.txt\n");
 
         Screen s;
-        s.search(tree.root(), "needle");
+        const std::size_t held = search(s, tree.root(), "needle");
         qInfo("limit %llu: %zu descriptors held as Search was pressed, %zu after the search",
-              static_cast<unsigned long long>(limit.rlim_cur), s.heldAtSearch,
-              velmor::descriptorsHeld());
-        QVERIFY2(s.roomForSearch(limit.rlim_cur), "the window alone holds nearly every descriptor");
-        QCOMPARE(s.end(), SearchEnd::kComplete);
+              static_cast<unsigned long long>(limit.rlim_cur), held, velmor::descriptorsHeld());
+        QVERIFY2(roomForSearch(limit.rlim_cur, held),
+                 "the window alone holds nearly every descriptor");
+        QCOMPARE(endOf(s), SearchEnd::kComplete);
         constexpr qsizetype kHits = 2 * (kLevels + 1);
         QCOMPARE(s.list()->rowCount(), kHits);
         QVERIFY(s.list()->rowText(kHits - 1).contains(deepest));
@@ -154,17 +119,16 @@ class DescriptorLimitTest : public QObject {
         Screen::settle();
         QVERIFY(s.screen->isVisible());
 
-        // By now the toolkit has started the threads it draws with, a descriptor each (8 here
-        // on 15 processors). Where they leave no room for a search, the engine would end it at
-        // once (the engines' tests check that); but then the window's message about it starts
-        // one more such thread, which the toolkit cannot have, so that is left out here.
-        s.heldAtSearch = velmor::descriptorsHeld();
-        if (!s.roomForSearch(limit.rlim_cur)) {
-            qInfo("no second search: the window holds %zu descriptors", s.heldAtSearch);
+        // By now the toolkit has started the threads it draws with, a descriptor each. Where
+        // they leave no room for a search, the engine would end it at once (the engines' tests
+        // check that); but then the window's message about it starts one more such thread,
+        // which the toolkit may not have, so that is left out here.
+        if (!roomForSearch(limit.rlim_cur, velmor::descriptorsHeld())) {
+            qInfo("no second search: the window holds %zu descriptors", velmor::descriptorsHeld());
             return;
         }
-        s.search(tree.root(), "HERE");
-        QCOMPARE(s.end(), SearchEnd::kComplete);
+        search(s, tree.root(), "HERE");
+        QCOMPARE(endOf(s), SearchEnd::kComplete);
         QCOMPARE(s.list()->rowCount(), qsizetype{kLevels + 1});
         QVERIFY(s.list()->rowText(kLevels).contains(deepest));
     }

@@ -16,6 +16,7 @@
 #include "search/engine.h"
 #include "search/fs/descriptors.h"
 #include "tests/fixture_tree.h"
+#include "tests/ui/screen_driver.h"
 #include "tests/ui/server_cursor.h"
 #include "ui/busy_pointer.h"
 #include "ui/elided_label.h"
@@ -35,67 +36,9 @@ using velmor::SearchScreen;
 using velmor::TextColor;
 using velmor::TextStyle;
 using velmor::testing::FixtureTree;
+using velmor::testing::Screen;
 
 namespace {
-
-// Answers the folder dialog in a test's place, one queued answer per press.
-struct DialogAnswers {
-    std::deque<FolderAnswer> answers;
-    int asked = 0;
-    velmor::FolderDialog dialog() {
-        return [this](QWidget*) {
-            ++asked;
-            FolderAnswer answer = answers.empty() ? FolderAnswer{} : answers.front();
-            if (!answers.empty()) answers.pop_front();
-            return answer;
-        };
-    }
-};
-
-struct Screen {
-    DialogAnswers dialog;
-    std::unique_ptr<SearchScreen> screen;
-
-    Screen() : screen(std::make_unique<SearchScreen>(ContentView(), dialog.dialog())) {
-        screen->resize(1000, 720);
-        screen->show();
-        settle();
-    }
-    template <typename T>
-    T* find(const char* name) const {
-        T* widget = screen->findChild<T*>(name);
-        if (!widget) qFatal("no widget named %s", name);
-        return widget;
-    }
-    QPushButton* selectFolder() const { return find<QPushButton>("selectFolderButton"); }
-    ElidedLabel* label() const { return find<ElidedLabel>("folderLabel"); }
-    QLineEdit* field() const { return find<QLineEdit>("searchField"); }
-    QPushButton* search() const { return find<QPushButton>("searchButton"); }
-    ResultListView* list() const { return find<ResultListView>("resultList"); }
-    const ContentView& state() const { return screen->content(); }
-
-    void chooseFolder(const QString& path) {
-        dialog.answers.push_back({true, path});
-        QTest::mouseClick(selectFolder(), Qt::LeftButton);
-        settle();
-    }
-    void type(const QString& text) {
-        QTest::keyClicks(field(), text);
-        settle();
-    }
-    void pressSearch() {
-        QTest::mouseClick(search(), Qt::LeftButton);
-        settle();
-    }
-    void searchIn(const FixtureTree& tree, const QString& query) {
-        chooseFolder(QString::fromStdString(tree.root()));
-        type(query);
-        pressSearch();
-    }
-    static void settle() {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    }
-};
 
 QString rowText(const ResultListView* list, qsizetype index) {
     return list->rowText(index);
