@@ -125,8 +125,12 @@ class FolderChain {
   private:
     static void emptyFiles(int fd) {
         const int copy = ::dup(fd);
-        ::lseek(copy, 0, SEEK_SET);
-        DIR* dir = ::fdopendir(copy);
+        DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (dir == nullptr) {  // no descriptor to spare (a test under a low limit)
+            if (copy >= 0) ::close(copy);
+            return;
+        }
+        ::rewinddir(dir);
         std::vector<std::string> names;
         while (const dirent* d = ::readdir(dir)) {
             if (d->d_type != DT_DIR) names.emplace_back(d->d_name);

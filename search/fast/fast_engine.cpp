@@ -373,12 +373,17 @@ void runOnThisThread(FastSearch& search) {
 void runPipeline(FastSearch& search, unsigned threads) {
     BatchPool pool;
     tbb::enumerable_thread_specific<FileScratch> scratches;
-    // A thread that waits for the parts of its file runs other tasks meanwhile, but none of them
-    // while it is inside a part, so one working space per thread serves them all.
-    search.setPartRunner([&](std::size_t count,
-                             const std::function<void(std::size_t, FileScratch&)>& job) {
-        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { job(i, scratches.local()); });
-    });
+    // A thread that waits for the parts of its file runs only other parts meanwhile, never
+    // another batch: so it holds one file open at a time, as the budget of descriptors counts
+    // (descriptors.h), and none of its parts runs while it is inside another, so one working space
+    // per thread serves them all.
+    search.setPartRunner(
+        [&](std::size_t count, const std::function<void(std::size_t, FileScratch&)>& job) {
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(std::size_t{0}, count,
+                                  [&](std::size_t i) { job(i, scratches.local()); });
+            });
+        });
     // A stage that throws (memory ran out) cancels the pipeline: the batches in flight are
     // dropped, and the walk, which may be waiting for them to be handed on, sees it and stops.
     tbb::task_group_context context;
