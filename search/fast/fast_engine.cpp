@@ -516,10 +516,9 @@ unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
     return room < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, room));
 }
 
-}  // namespace
-
-SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
-                             unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
+// The search itself, which ends early by throwing (engine.h).
+SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
+                           unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
     const SearchQuery query(searchString);
     if (query.empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
@@ -569,6 +568,17 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     tbb::finalize(scheduler, std::nothrow);
     if (failure) std::rethrow_exception(failure);
     return stats;
+}
+
+}  // namespace
+
+SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
+                             unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
+    try {
+        return searchToTheEnd(folder, searchString, threads, sink, coldOpens);
+    } catch (const OutOfDescriptors&) {
+        return {0, 0, SearchEnd::kOutOfDescriptors};
+    }
 }
 
 }  // namespace velmor

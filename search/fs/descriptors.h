@@ -41,11 +41,13 @@
 
 namespace velmor {
 
-// Thrown where a search cannot go on for want of descriptors: it ends there, with the hits
-// handed on so far (engine.h). Its code is EMFILE.
-class OutOfDescriptors : public std::system_error {
+// Thrown where a search cannot go on for want of descriptors: each engine ends there, with the
+// hits handed on so far, and says so (engine.h). Not a std::system_error, whose making asks the
+// standard library for the text of the code: under a sanitizer with no descriptor left, that
+// check itself fails.
+class OutOfDescriptors : public std::runtime_error {
   public:
-    OutOfDescriptors() : std::system_error(EMFILE, std::generic_category(), "out of descriptors") {}
+    OutOfDescriptors() : std::runtime_error("out of descriptors") {}
 };
 
 // Read-only, a folder or nothing, and never inherited by a program started meanwhile.

@@ -14,8 +14,11 @@
 
 namespace velmor {
 
-SearchStats searchFolder(const FolderLocation& folder, std::string_view searchString,
-                         const FileSink& sink) {
+namespace {
+
+// The search itself, which ends early by throwing (engine.h).
+SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
+                           const FileSink& sink) {
     SearchStats stats;
     const Matcher matcher(searchString);
     if (matcher.foldedQuery().empty()) return stats;
@@ -58,6 +61,17 @@ SearchStats searchFolder(const FolderLocation& folder, std::string_view searchSt
         }
     }
     return stats;
+}
+
+}  // namespace
+
+SearchStats searchFolder(const FolderLocation& folder, std::string_view searchString,
+                         const FileSink& sink) {
+    try {
+        return searchToTheEnd(folder, searchString, sink);
+    } catch (const OutOfDescriptors&) {
+        return {0, 0, SearchEnd::kOutOfDescriptors};
+    }
 }
 
 }  // namespace velmor
