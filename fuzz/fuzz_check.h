@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/escaped_bytes.h"
+#include "fuzz/escaped_bytes.h"
 
 namespace velmor::fuzz {
 

@@ -37,7 +37,6 @@
 
 #include <string_view>
 
-#include "search/fast/fast_engine.h"
 #include "search/file_hits.h"
 #include "search/folder_location.h"
 
@@ -45,10 +44,21 @@ namespace velmor {
 
 enum class Engine { kFast, kReference };
 
+// Where a file's open would wait for the disk (a cold page cache), the search thread can hand it
+// to threads that only open files (fs/openers.h) and go on with its other files, so that many
+// opens and first reads are in flight at once. That pays where processors are many: with fewer
+// than 8, the kernel's own work for each read keeps them busy and the hand-over only adds to it
+// (2 cores: /usr/include cold in 0.37 s against 0.31 s without; 15 cores: 0.17 s against 0.22 s).
+enum class ColdOpens {
+    kAutomatic,  // handed over where the open would wait, with 8 processors or more to run on
+    kInPlace,    // every open waits where it is
+    kHandedOver  // every regular file's open handed over, cold or not (for tests and benches)
+};
+
 struct SearchOptions {
     Engine engine = Engine::kFast;
     unsigned threads = 0;  // for the fast engine; 0: one per core, and at least 16 (fast_engine.h)
-    ColdOpens coldOpens = ColdOpens::kAutomatic;  // for the fast engine (fast_engine.h)
+    ColdOpens coldOpens = ColdOpens::kAutomatic;  // for the fast engine
 };
 
 SearchStats runSearch(const FolderLocation& folder, std::string_view searchString,

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/escaped_bytes.h"
 #include "search/fast/file_search.h"
 #include "search/results/result_store.h"
-#include "tests/escaped_bytes.h"
 #include "tests/fixture_tree.h"
 
 namespace velmor {

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/escaped_bytes.h"
 #include "search/fast/file_search.h"
 #include "search/fast/line_windows.h"
 #include "search/fast/query.h"
 #include "search/text/decode.h"
 #include "search/text/lines.h"
 #include "search/text/match.h"
-#include "tests/escaped_bytes.h"
 
 namespace velmor {
 namespace {
