@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -448,10 +449,11 @@ unsigned processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Whether the process runs under a limit on address space (ulimit -v).
-bool addressSpaceLimited() {
+// The process's limit on address space (ulimit -v), if it has one.
+std::optional<rlim_t> addressSpaceLimit() {
     struct rlimit limit;
-    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+    return limit.rlim_cur;
 }
 
 // Under a limit on address space (ulimit -v), each thread costs more of it than its stack: glibc
@@ -459,15 +461,15 @@ bool addressSpaceLimited() {
 // scheduler cannot start ends the process, so a search starts no more threads than half the
 // address space left can pay for; the other half is for what it finds. Unlimited: all of them.
 unsigned threadsWithinAddressSpace(unsigned threads) {
-    struct rlimit limit;
-    if (!addressSpaceLimited() || ::getrlimit(RLIMIT_AS, &limit) != 0) return threads;
+    const std::optional<rlim_t> limit = addressSpaceLimit();
+    if (!limit) return threads;
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
         std::fclose(statm);
     }
     const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlim_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    const rlim_t left = *limit > used ? *limit - used : 0;
     constexpr rlim_t kEachThread = (rlim_t{64} + 8) << 20;  // a heap and a stack
     return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / kEachThread, 1, threads));
 }
@@ -484,13 +486,14 @@ constexpr DescriptorShare kKeptByOpeners{8, 0, 1024};
 std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads, std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
     // Under a limit on address space their threads would take the room of the search's.
-    const bool wanted = coldOpens == ColdOpens::kHandedOver ||
-                        (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
-                         processors() >= kLeastProcessors && !addressSpaceLimited());
+    const bool limited = addressSpaceLimit().has_value();
+    const bool wanted =
+        coldOpens == ColdOpens::kHandedOver || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
+                                                processors() >= kLeastProcessors && !limited);
     const auto openers = static_cast<unsigned>(kOpenerThreads.of(budget));
     if (!wanted || openers == 0) return nullptr;
     // Handed over all the same, as many of them as the search has threads.
-    const unsigned most = addressSpaceLimited() ? std::min(kMostOpeners, threads) : kMostOpeners;
+    const unsigned most = limited ? std::min(kMostOpeners, threads) : kMostOpeners;
     return std::make_unique<Openers>(
         std::min(openers, most), static_cast<int>(kKeptByOpeners.of(budget)),
         Openers::FirstRead{static_cast<off_t>(kPieceBytes),
