@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
@@ -47,7 +51,18 @@ void VelmorSearchV4App::fitToolkitToDescriptorLimit() {
     }
 }
 
+void VelmorSearchV4App::fitToAddressSpaceLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+#ifdef __GLIBC__
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::min(pool->maxThreadCount(), 2));
+}
+
 int VelmorSearchV4App::main(int argc, char** argv) {
+    fitToAddressSpaceLimit();  // before the toolkit starts threads of its own
     QApplication application(argc, argv);
     fitToolkitToDescriptorLimit();
     QApplication::setApplicationName("Velmor Search");
