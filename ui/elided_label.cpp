@@ -59,11 +59,8 @@ QString elided(const QWidget& label, const QString& text, const TextBox& box) {
 }  // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
-    static const bool installed = [] {
-        QAccessible::installFactory(elidedLabelFactory);
-        return true;
-    }();
-    (void)installed;
+    // Qt keeps one of each factory: installing it again, for the next label, does nothing.
+    QAccessible::installFactory(elidedLabelFactory);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
