@@ -17,29 +17,26 @@
     </message>
     <message>
         <source>📄 %@</source>
-        <extracomment>a result row's first line: the file's name</extracomment>
+        <extracomment>a result row&apos;s first line: the file&apos;s name</extracomment>
         <translation>📄 %@</translation>
     </message>
     <message>
         <source>📁 %@</source>
-        <extracomment>a result row's second line: the file's full path</extracomment>
+        <extracomment>a result row&apos;s second line: the file&apos;s full path</extracomment>
         <translation>📁 %@</translation>
     </message>
     <message>
         <source>🔢 Line %lld: %@</source>
-        <extracomment>a line hit: the line's number, then its text</extracomment>
+        <extracomment>a line hit: the line&apos;s number, then its text</extracomment>
         <translation>🔢 Zeile %lld: %@</translation>
     </message>
     <message>
         <source>✅ Match found in file name</source>
         <translation>✅ Treffer im Dateinamen</translation>
     </message>
-</context>
-<context>
-    <name>velmor::SearchScreen</name>
     <message>
         <source>Results</source>
-        <extracomment>the result list's name for assistive technology</extracomment>
+        <extracomment>the result list&apos;s name for assistive technology</extracomment>
         <translation>Ergebnisse</translation>
     </message>
     <message>

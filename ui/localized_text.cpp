@@ -1,7 +1,5 @@
 #include "ui/localized_text.h"
 
-#include <QCoreApplication>
-
 namespace velmor {
 
 QString fillPlaceholders(const QString& format, const QStringList& values,
@@ -40,10 +38,6 @@ QString fillPlaceholders(const QString& format, const QStringList& values,
         i += placeholderLength;
     }
     return out;
-}
-
-QString localized(const char* key, const QStringList& values, QVector<qsizetype>* valueStarts) {
-    return fillPlaceholders(QCoreApplication::translate("VelmorSearch", key), values, valueStarts);
 }
 
 }  // namespace velmor

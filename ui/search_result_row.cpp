@@ -110,28 +110,28 @@ QString isolatedFromUtf8(std::string_view bytes) {
     return out;
 }
 
-// How a value stands in the shown form of a row line.
-enum class Shown {
-    AsIs,      // a number
-    Isolated,  // a name or a path: isolated, with its controls as markers
+// What a value of a row line is, which tells how the shown form shows it.
+enum class ValueKind {
+    Number,      // as it is
+    NameOrPath,  // isolated, with its controls as markers
 };
-struct Value {
+struct RowValue {
     QString text;
-    Shown shown;
+    ValueKind kind;
 };
 
-// A line's values as the form shows them, with the places of their markers.
-struct Values {
+// A line's values as the form shows them, each with the places of its markers in its text.
+struct ValueTexts {
     QStringList texts;
     QVector<QVector<TextSpan>> marks;
 };
 
-Values valuesFor(const QVector<Value>& values, SearchResultRow::Form form) {
-    Values out;
+ValueTexts valueTextsIn(SearchResultRow::Form form, const QVector<RowValue>& values) {
+    ValueTexts out;
     out.marks.resize(values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {
-        const Value& value = values[i];
-        if (form == SearchResultRow::Form::Spoken || value.shown == Shown::AsIs) {
+        const RowValue& value = values[i];
+        if (form == SearchResultRow::Form::Spoken || value.kind == ValueKind::Number) {
             out.texts.append(value.text);
         } else {
             // +1: the isolate that opens the value comes first.
@@ -153,14 +153,15 @@ QString shownLine(std::string_view bytes, QVector<TextSpan>* marks) {
     return isolated(showControls(inside.toString(), marks, 1, ShownText::Line));
 }
 
-// A line from its localised text, whose values start at `starts`.
-RowLine lineOf(QString text, const QVector<qsizetype>& starts, const Values& values,
-               TextStyle style, TextColor color) {
+// A line of the template filled with `values`: its text, and its values' markers moved to where
+// each value starts in it (`valueStarts`, as fillPlaceholders() gives them).
+RowLine lineWithValueMarks(QString text, const QVector<qsizetype>& valueStarts,
+                           const ValueTexts& values, TextStyle style, TextColor color) {
     RowLine line{std::move(text), style, color};
-    for (qsizetype i = 0; i < starts.size(); ++i) {
-        if (starts[i] < 0) continue;
+    for (qsizetype i = 0; i < valueStarts.size(); ++i) {
+        if (valueStarts[i] < 0) continue;
         for (const TextSpan& mark : values.marks[i]) {
-            line.marks.append({starts[i] + mark.start, mark.length});
+            line.marks.append({valueStarts[i] + mark.start, mark.length});
         }
     }
     return line;
@@ -194,31 +195,40 @@ QString showControls(const QString& text, QVector<TextSpan>* marks, qsizetype ba
 SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
     SearchResultRow row;
     row.lines.reserve(3);
-    QVector<qsizetype> at;
+    QVector<qsizetype> valueStarts;
     // Past the isolate that opens the value; only the shown form is laid out.
-    const auto valueStart = [form](qsizetype at) -> qsizetype {
+    const auto drawnValueStart = [form](qsizetype at) -> qsizetype {
         return form == Form::Shown && at >= 0 ? at + 1 : 0;
     };
-    const Values name = valuesFor({{fromUtf8(record.fileName()), Shown::Isolated}}, form);
-    row.lines.append(lineOf(localized("📄 %@", name.texts, &at), at, name, TextStyle::Headline,
-                            TextColor::Default));
-    row.lines.back().valueStart = valueStart(at[0]);
-    const Values path = valuesFor({{fromUtf8(record.filePath()), Shown::Isolated}}, form);
+    const ValueTexts name =
+        valueTextsIn(form, {{fromUtf8(record.fileName()), ValueKind::NameOrPath}});
+    //: a result row's first line: the file's name
     row.lines.append(
-        lineOf(localized("📁 %@", path.texts, &at), at, path, TextStyle::Caption, TextColor::Gray));
-    row.lines.back().valueStart = valueStart(at[0]);
+        lineWithValueMarks(fillPlaceholders(VelmorSearch::tr("📄 %@"), name.texts, &valueStarts),
+                           valueStarts, name, TextStyle::Headline, TextColor::Default));
+    row.lines.back().valueStart = drawnValueStart(valueStarts[0]);
+    const ValueTexts path =
+        valueTextsIn(form, {{fromUtf8(record.filePath()), ValueKind::NameOrPath}});
+    //: a result row's second line: the file's full path
+    row.lines.append(
+        lineWithValueMarks(fillPlaceholders(VelmorSearch::tr("📁 %@"), path.texts, &valueStarts),
+                           valueStarts, path, TextStyle::Caption, TextColor::Gray));
+    row.lines.back().valueStart = drawnValueStart(valueStarts[0]);
     if (record.lineNumber() && record.line()) {
         // The matched line keeps its characters, isolated in its own direction when shown.
-        Values line = valuesFor({{QString::number(*record.lineNumber()), Shown::AsIs}}, form);
+        ValueTexts line =
+            valueTextsIn(form, {{QString::number(*record.lineNumber()), ValueKind::Number}});
         line.marks.append(QVector<TextSpan>());
         line.texts.append(form == Form::Shown ? shownLine(*record.line(), &line.marks.back())
                                               : fromUtf8(*record.line()));
-        row.lines.append(lineOf(localized("🔢 Line %lld: %@", line.texts, &at), at, line,
-                                TextStyle::Body, TextColor::Default));
-        row.lines.back().valueStart = valueStart(at[1]);
+        //: a line hit: the line's number, then its text
+        row.lines.append(lineWithValueMarks(
+            fillPlaceholders(VelmorSearch::tr("🔢 Line %lld: %@"), line.texts, &valueStarts),
+            valueStarts, line, TextStyle::Body, TextColor::Default));
+        row.lines.back().valueStart = drawnValueStart(valueStarts[1]);
     } else if (record.matchedInFileName()) {
         row.lines.append(
-            {localized("✅ Match found in file name"), TextStyle::Body, TextColor::Blue});
+            {VelmorSearch::tr("✅ Match found in file name"), TextStyle::Body, TextColor::Blue});
     }
     return row;
 }

@@ -35,16 +35,13 @@ QAccessibleInterface* searchScreenFactory(const QString&, QObject* object) {
 
 SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), folderDialog_(std::move(folderDialog)) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(searchScreenFactory);
-        return true;
-    }();
-    (void)accessible;
+    // Qt keeps one of each factory: installing it again, for the next screen, does nothing.
+    QAccessible::installFactory(searchScreenFactory);
     // The application's name, for the window manager, the compositor and assistive technology.
     setWindowTitle(QStringLiteral("Velmor Search"));
     fitToScreen();
 
-    selectFolderButton_ = new QPushButton(localized("Select Folder"));
+    selectFolderButton_ = new QPushButton(VelmorSearch::tr("Select Folder"));
     selectFolderButton_->setObjectName("selectFolderButton");
     folderLabel_ = new ElidedLabel;
     folderLabel_->setObjectName("folderLabel");
@@ -55,11 +52,11 @@ SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidg
 
     searchField_ = new QLineEdit;
     searchField_->setObjectName("searchField");
-    searchField_->setPlaceholderText(localized("Enter search string (case-insensitive)"));
+    searchField_->setPlaceholderText(VelmorSearch::tr("Enter search string (case-insensitive)"));
     searchField_->setAccessibleName(searchField_->placeholderText());
     searchField_->setMaxLength(std::numeric_limits<int>::max());  // a query of any length, whole
 
-    searchButton_ = new QPushButton(localized("Search"));
+    searchButton_ = new QPushButton(VelmorSearch::tr("Search"));
     searchButton_->setObjectName("searchButton");
     searchButton_->setAutoDefault(false);
 
@@ -70,7 +67,8 @@ SearchScreen::SearchScreen(ContentView content, FolderDialog folderDialog, QWidg
 
     resultList_ = new ResultListView;
     resultList_->setObjectName("resultList");
-    resultList_->setAccessibleName(tr("Results"));
+    //: the result list's name for assistive technology
+    resultList_->setAccessibleName(VelmorSearch::tr("Results"));
 
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(10);
@@ -177,13 +175,19 @@ void SearchScreen::saySearchEndedEarly() {
     const SearchEnd end = content_.lastSearchStats().end;
     if (end == SearchEnd::kComplete) return;
     repaint();  // the list first, with the hits it holds, and the message over it
-    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                end == SearchEnd::kOutOfMemory
-                                    ? tr("The search ran out of memory and ended early.")
-                                    : tr("The search ran out of open files and ended early."),
-                                QMessageBox::Ok, this);
+    QString said;
+    if (end == SearchEnd::kOutOfMemory) {
+        //: a message after a search that memory was too short for
+        said = VelmorSearch::tr("The search ran out of memory and ended early.");
+    } else {
+        //: a message after a search that could open no more files or folders (the limit on
+        //: open files)
+        said = VelmorSearch::tr("The search ran out of open files and ended early.");
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), said, QMessageBox::Ok, this);
     box->setObjectName("searchEndedEarlyMessage");
-    box->setInformativeText(tr("Hits in the list, found before it ended: %1")
+    //: under the message after a search that ended early: how many hits the list holds
+    box->setInformativeText(VelmorSearch::tr("Hits in the list, found before it ended: %1")
                                 .arg(QLocale().toString(qulonglong{content_.results().size()})));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

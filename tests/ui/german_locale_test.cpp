@@ -4,7 +4,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -14,8 +13,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QtTest>
-#include <map>
-#include <set>
+#include <vector>
 
 #include "app/translations.h"
 #include "tests/fixture_tree.h"
@@ -30,51 +28,33 @@ using velmor::testing::FixtureTree;
 
 namespace {
 
-// The placeholders of a format, in order: the values fill them in that order, so a translation
-// must keep the key's.
-QStringList placeholders(const QString& format) {
-    static const QRegularExpression placeholder(QStringLiteral("%(@|lld|%)"));
-    QStringList found;
-    for (const auto& m : placeholder.globalMatch(format)) found << m.captured(0);
-    return found;
+// The placeholders of a text that a translation must keep: the row templates' printf-style
+// ones ("%@", "%lld", "%%"), which the values fill in order, so in the key's order; then
+// QString::arg()'s numbered ones ("%1", "%L1"), which a translation may put in another order,
+// and "%n", sorted.
+QStringList placeholders(const QString& text) {
+    static const QRegularExpression placeholder(QStringLiteral("%(@|lld|%|L?[0-9]+|n)"));
+    QStringList inOrder, numbered;
+    for (const auto& m : placeholder.globalMatch(text)) {
+        const QString found = m.captured(0);
+        (found == u"%@" || found == u"%lld" || found == u"%%" ? inOrder : numbered) << found;
+    }
+    numbered.sort();
+    return inOrder + numbered;
 }
 
-// Every key the window's code looks up: localized("…") in the string table's context, and Qt's
-// tr("…") in a class's own context.
-struct SourceKeys {
-    std::set<QString> tableKeys;
-    std::set<QString> classKeys;
+struct Entry {
+    QString context;
+    QString key;
+    QString translation;
+    QString type;  // "" when finished; "unfinished", "vanished", "obsolete"
 };
 
-SourceKeys keysInSources() {
-    static const QRegularExpression call(
-        QStringLiteral(R"re(\b(localized|tr)\(\s*"((?:[^"\\]|\\.)*)")re"));
-    SourceKeys keys;
-    for (const char* folder : {"ui", "app"}) {
-        QDirIterator files(QStringLiteral(VELMOR_SOURCE_DIR "/") + folder,
-                           {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly))
-                qFatal("cannot read %s", qPrintable(file.fileName()));
-            const QString code = QString::fromUtf8(file.readAll());
-            for (const auto& m : call.globalMatch(code)) {
-                QString key = m.captured(2);
-                key.replace(QStringLiteral("\\\""), QStringLiteral("\""))
-                    .replace(QStringLiteral("\\t"), QStringLiteral("\t"))
-                    .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-                (m.captured(1) == u"tr" ? keys.classKeys : keys.tableKeys).insert(key);
-            }
-        }
-    }
-    return keys;
-}
-
-// The German table as the repository holds it: context -> source -> translation.
-std::map<QString, std::map<QString, QString>> germanTable() {
+// The German table as the repository holds it.
+std::vector<Entry> germanTable() {
     QFile file(QStringLiteral(VELMOR_SOURCE_DIR "/translations/velmor-search_de.ts"));
     if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read the German table");
-    std::map<QString, std::map<QString, QString>> table;
+    std::vector<Entry> table;
     QXmlStreamReader xml(&file);
     QString context, source;
     while (!xml.atEnd()) {
@@ -84,9 +64,8 @@ std::map<QString, std::map<QString, QString>> germanTable() {
         } else if (xml.name() == u"source") {
             source = xml.readElementText();
         } else if (xml.name() == u"translation") {
-            const bool unfinished = xml.attributes().value(QStringLiteral("type")) == u"unfinished";
-            const QString translation = xml.readElementText();
-            table[context][source] = unfinished ? QString() : translation;
+            const QString type = xml.attributes().value(QStringLiteral("type")).toString();
+            table.push_back({context, source, xml.readElementText(), type});
         }
     }
     if (xml.hasError()) qFatal("the German table: %s", qPrintable(xml.errorString()));
@@ -213,41 +192,24 @@ class GermanLocaleTest : public QObject {
         QCOMPARE(lookIn, QStringLiteral("Suchen in:"));
     }
 
-    void everyKeyOfTheWindowHasAGermanEntry() {
-        const SourceKeys keys = keysInSources();
-        QVERIFY(keys.tableKeys.count("Search") && keys.classKeys.count("Results"));
-        const auto table = germanTable();
+    // That the table holds every key the code looks up, and no other, is the CTest
+    // german_locale_table_matches_sources (lupdate over the sources); here, that every entry is
+    // a finished German text in the one context, with its key's placeholders, and compiled.
+    void everyEntryOfTheGermanTableIsFinishedWithItsKeysPlaceholders() {
+        const std::vector<Entry> table = germanTable();
+        QVERIFY(!table.empty());
         QTranslator compiled;
         QVERIFY(compiled.load(QStringLiteral("velmor-search_de"), VELMOR_TRANSLATIONS_DIR));
-
-        std::set<std::pair<QString, QString>> used;
-        for (const QString& key : keys.tableKeys) used.insert({"VelmorSearch", key});
-        for (const QString& key : keys.classKeys) {
-            // A class's context is its qualified name; the key must be in one of them.
-            bool found = false;
-            for (const auto& [context, entries] : table) {
-                if (context != u"VelmorSearch" && entries.count(key)) {
-                    used.insert({context, key});
-                    found = true;
-                }
-            }
-            if (!found) QFAIL(qPrintable("no German entry for tr(\"" + key + "\")"));
-        }
-        for (const auto& [context, key] : used) {
-            const auto entries = table.find(context);
-            const QString german = entries == table.end() || !entries->second.count(key)
-                                       ? QString()
-                                       : entries->second.at(key);
-            QVERIFY2(!german.isEmpty(), qPrintable("no German entry for \"" + key + "\""));
-            QVERIFY2(placeholders(german) == placeholders(key),
-                     qPrintable("other placeholders in \"" + german + "\" than in its key"));
-            QCOMPARE(compiled.translate(context.toUtf8(), key.toUtf8()), german);
-        }
-        for (const auto& [context, entries] : table) {
-            for (const auto& [key, german] : entries) {
-                QVERIFY2(used.count({context, key}),
-                         qPrintable("the German table has an entry no code uses: " + key));
-            }
+        for (const Entry& entry : table) {
+            const QString what = u'"' + entry.key + u'"';
+            QVERIFY2(entry.context == u"VelmorSearch",
+                     qPrintable(what + " is in the context " + entry.context));
+            QVERIFY2(entry.type.isEmpty(), qPrintable(what + " is " + entry.type));
+            QVERIFY2(!entry.translation.isEmpty(), qPrintable(what + " has no German text"));
+            QVERIFY2(
+                placeholders(entry.translation) == placeholders(entry.key),
+                qPrintable("other placeholders in \"" + entry.translation + "\" than in " + what));
+            QCOMPARE(compiled.translate("VelmorSearch", entry.key.toUtf8()), entry.translation);
         }
     }
 };
