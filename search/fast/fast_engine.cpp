@@ -35,6 +35,7 @@
 
 #include "search/fast/file_search.h"
 #include "search/fast/query.h"
+#include "search/fs/descriptor.h"
 #include "search/fs/descriptors.h"
 #include "search/fs/openers.h"
 #include "search/fs/parallel_walk.h"
@@ -60,7 +61,7 @@ struct Batch {
         std::size_t lineCount;
     };
 
-    std::vector<std::shared_ptr<const OpenFolder>> folders;
+    std::vector<std::shared_ptr<const Descriptor>> folders;
     std::vector<Entry> entries;
     std::string paths;
 
@@ -183,12 +184,12 @@ class FastSearch {
             const Batch::Entry& entry = batch.entries[i];
             Opened opened;
             if (openers_ != nullptr && entry.type == DT_REG && query_.canMatchLines()) {
-                const int folderFd = batch.folders[entry.folder]->fd();
+                const int folderFd = batch.folders[entry.folder]->get();
                 const char* name = nameInPaths(batch, entry);
                 if (!allToOpeners_) {
-                    opened.fd = openRegularFile(folderFd, name, true, opened.status, true);
+                    opened.fd.reset(openRegularFile(folderFd, name, true, opened.status, true));
                 }
-                if (opened.fd < 0 && (allToOpeners_ || errno == EAGAIN)) {
+                if (!opened.fd.valid() && (allToOpeners_ || errno == EAGAIN)) {
                     handedOver.add(i, folderFd, name);
                     continue;
                 }
@@ -198,9 +199,8 @@ class FastSearch {
         for (std::size_t k = 0; k < handedOver.count; ++k) {
             Openers::Request& request = handedOver.requests[k];
             openers_->wait(request);
-            Opened opened{request.fd, request.opened};
-            request.fd = -1;
-            if (opened.fd >= 0) openers_->closed();  // the search closes it from here on
+            Opened opened{std::move(request.fd), request.opened};
+            if (opened.fd.valid()) openers_->closed();  // the search closes it from here on
             searchFile(batch, handedOver.entries[k], std::move(opened), scratch);
         }
         if (handedOver.count > 0) {
@@ -260,18 +260,10 @@ class FastSearch {
         return true;
     }
 
-    // A file opened for its search (fd -1: not yet), with its status; closed when it goes,
+    // A file opened for its search (none: not yet), with its status; closed when it goes,
     // however the search of it ends.
     struct Opened {
-        Opened() = default;
-        Opened(int fd, const struct stat& status) : fd(fd), status(status) {}
-        Opened(Opened&& other) noexcept : fd(std::exchange(other.fd, -1)), status(other.status) {}
-        Opened& operator=(Opened&&) = delete;
-        ~Opened() {
-            if (fd >= 0) ::close(fd);
-        }
-
-        int fd = -1;
+        Descriptor fd;
         struct stat status;
     };
 
@@ -282,8 +274,8 @@ class FastSearch {
         ~HandedOver() {
             for (std::size_t k = 0; k < count; ++k) {
                 openers->wait(requests[k]);
-                if (requests[k].fd >= 0) {
-                    ::close(requests[k].fd);
+                if (requests[k].fd.valid()) {
+                    requests[k].fd.reset();
                     openers->closed();
                 }
             }
@@ -322,21 +314,21 @@ class FastSearch {
     void searchContents(Batch& batch, const Batch::Entry& entry, Opened& opened,
                         FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
-        const int folderFd = batch.folders[entry.folder]->fd();
+        const int folderFd = batch.folders[entry.folder]->get();
         const char* name = nameInPaths(batch, entry);
-        int fd = opened.fd;
         // Out of descriptors: within the search's budget that is never the search's own doing
         // (others in the process took them), so wait a little for one, within the search's
         // allowance in all; once that is spent the search ends (OutOfDescriptors) rather than
         // lose the file's hits.
-        if (fd < 0) {
+        if (!opened.fd.valid()) {
             walk_.waitForDescriptor([&] {
-                fd = openRegularFile(folderFd, name, entry.type == DT_REG, opened.status);
-                return fd >= 0 || !outOfDescriptors();
+                opened.fd.reset(
+                    openRegularFile(folderFd, name, entry.type == DT_REG, opened.status));
+                return opened.fd.valid() || !outOfDescriptors();
             });
         }
-        if (fd < 0) return;
-        opened.fd = fd;
+        if (!opened.fd.valid()) return;
+        const int fd = opened.fd.get();
         ++batch.stats.filesRead;
         // Whatever fails here (memory) ends the search (engine.h); nothing is taken for a file
         // that cannot be read.
@@ -421,8 +413,7 @@ void reserveDescriptors() {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
     const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096) - 1);
-    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest);
-    if (fd >= 0) ::close(fd);
+    const Descriptor highestHeld(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest));
 }
 
 // glibc raises its threshold for serving a request by its own mapping each time such a mapping

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace velmor {
 
@@ -35,19 +36,17 @@ std::size_t softLimit() {
 // The open descriptors below `limit`, as /proc/self/fd lists them (but for the one that reads
 // it); none where it cannot be read for want of a descriptor, then `limit` is taken as held.
 std::optional<std::size_t> heldFromProc(std::size_t limit) {
-    const int fd = ::open("/proc/self/fd", kFolderFlags);
-    if (fd < 0) {
+    const Descriptor folder(::open("/proc/self/fd", kFolderFlags));
+    if (!folder.valid()) {
         if (outOfDescriptors()) return limit;
         return std::nullopt;
     }
+    const int fd = folder.get();
     std::size_t held = 0;
     alignas(dirent64) char buffer[4096];
     for (;;) {
         const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (got < 0) return std::nullopt;
         if (got == 0) break;
         for (ssize_t at = 0; at < got;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
@@ -58,7 +57,6 @@ std::optional<std::size_t> heldFromProc(std::size_t limit) {
             if (number < limit && number != static_cast<unsigned long>(fd)) ++held;
         }
     }
-    ::close(fd);
     return held;
 }
 
@@ -122,30 +120,39 @@ bool isFolder(int fd, dev_t device, ino_t inode) {
 
 }  // namespace
 
-int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
-                 ino_t inode) {
-    int fd = below >= 0 ? ::openat(below, "..", kFolderFlags) : -1;
-    if (fd < 0 && below >= 0 && outOfDescriptors()) return kNoDescriptor;
-    if (fd >= 0 && isFolder(fd, device, inode)) return fd;
-    if (fd >= 0) ::close(fd);
+Reopened reopenFolder(int below, const std::string& root, std::string_view relativePath,
+                      dev_t device, ino_t inode) {
+    Reopened reopened;
+    if (below >= 0) {
+        Descriptor up(::openat(below, "..", kFolderFlags));
+        if (!up.valid() && outOfDescriptors()) {
+            reopened.wanting = true;
+            return reopened;
+        }
+        if (up.valid() && isFolder(up.get(), device, inode)) {
+            reopened.folder = std::move(up);
+            return reopened;
+        }
+    }
     // Moved, or entered through a mount: down from the top by its path.
-    fd = ::open(root.c_str(), kFolderFlags);
-    for (std::size_t from = 0; fd >= 0 && from < relativePath.size();) {
+    Descriptor fd(::open(root.c_str(), kFolderFlags));
+    for (std::size_t from = 0; fd.valid() && from < relativePath.size();) {
         const std::size_t slash = std::min(relativePath.find('/', from), relativePath.size());
         const std::string name(relativePath.substr(from, slash - from));
-        const int next = ::openat(fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
-        const bool wanting = next < 0 && outOfDescriptors();
-        ::close(fd);
-        if (wanting) return kNoDescriptor;
-        fd = next;
+        Descriptor next(::openat(fd.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (!next.valid() && outOfDescriptors()) {
+            reopened.wanting = true;
+            return reopened;
+        }
+        fd = std::move(next);
         from = slash + 1;
     }
-    if (fd < 0) return outOfDescriptors() ? kNoDescriptor : -1;
-    if (!isFolder(fd, device, inode)) {
-        ::close(fd);
-        fd = -1;
+    if (!fd.valid()) {
+        reopened.wanting = outOfDescriptors();
+        return reopened;
     }
-    return fd;
+    if (isFolder(fd.get(), device, inode)) reopened.folder = std::move(fd);
+    return reopened;
 }
 
 unsigned char typeFromStatus(int folderFd, const char* name) {

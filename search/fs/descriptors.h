@@ -39,6 +39,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "search/fs/descriptor.h"
+
 namespace velmor {
 
 // Thrown where a search cannot go on for want of descriptors: each engine ends there, with the
@@ -171,11 +173,14 @@ class OpenLevels {
 
 // Opens again a folder that a walk closed to save descriptors: through ".." of the open folder
 // `below` it (-1 for none), or else from `root` down its relative path, never through a link.
-// Gives -1 when the folder is gone or is another folder now (not `device` and `inode`), and
-// kNoDescriptor when a descriptor was wanting on the way (it may be there if tried again).
-inline constexpr int kNoDescriptor = -2;
-int reopenFolder(int below, const std::string& root, std::string_view relativePath, dev_t device,
-                 ino_t inode);
+// Gives no folder when it is gone or is another folder now (not `device` and `inode`), and says
+// when a descriptor was wanting on the way (it may be there if tried again).
+struct Reopened {
+    Descriptor folder;
+    bool wanting = false;
+};
+Reopened reopenFolder(int below, const std::string& root, std::string_view relativePath,
+                      dev_t device, ino_t inode);
 
 // The type of the entry `name` of the open folder `folderFd`: `listed`, as the folder lists it,
 // unless that is DT_UNKNOWN (some file systems never say), then from its status, without

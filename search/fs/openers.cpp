@@ -1,7 +1,6 @@
 #include "search/fs/openers.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "search/fs/read.h"
 
@@ -57,16 +56,16 @@ void Openers::work() {
 }
 
 void Openers::serve(Request& request) {
-    const int fd = openRegularFile(request.folderFd, request.name, true, request.opened);
-    if (fd >= 0) {
+    Descriptor fd(openRegularFile(request.folderFd, request.name, true, request.opened));
+    if (fd.valid()) {
         const off_t size = request.opened.st_size;
         const off_t first = size < firstRead_.wholeBelow ? size : firstRead_.ofLarger;
-        if (first > 0) ::posix_fadvise(fd, 0, first, POSIX_FADV_WILLNEED);
+        if (first > 0) ::posix_fadvise(fd.get(), 0, first, POSIX_FADV_WILLNEED);
         if (kept_.fetch_add(1, std::memory_order_relaxed) < mostKept_) {
-            request.fd = fd;
+            request.fd = std::move(fd);
         } else {
             kept_.fetch_sub(1, std::memory_order_relaxed);
-            ::close(fd);
+            fd.reset();  // opened again where it is searched, from memory by then
         }
     }
     Stripe& stripe = stripeOf(request);

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "search/fs/descriptor.h"
+
 namespace velmor {
 
 class Openers {
@@ -37,7 +39,7 @@ class Openers {
     struct Request {
         int folderFd = -1;
         const char* name = nullptr;
-        int fd = -1;  // when done: the file opened, or -1 (not opened, or closed again)
+        Descriptor fd;  // when done: the file opened, or none (not opened, or closed again)
         struct stat opened;
 
       private:

@@ -22,20 +22,11 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 
 }  // namespace
 
-OpenFolder::~OpenFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 // The open folder that holds `fd` from now on; `fd` is closed if that fails.
-std::shared_ptr<const OpenFolder> openFolder(int fd) {
-    try {
-        return std::make_shared<const OpenFolder>(fd);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+std::shared_ptr<const Descriptor> openFolder(Descriptor fd) {
+    return std::make_shared<const Descriptor>(std::move(fd));
 }
 
 }  // namespace
@@ -96,15 +87,16 @@ void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
 }
 
 bool ParallelWalk::read(Folder& folder) {
-    int fd = -1;
+    Descriptor owned;
     if (folder.parent == nullptr) {
-        fd = ::open(rootPath_.c_str(), kFolderFlags);
+        owned.reset(::open(rootPath_.c_str(), kFolderFlags));
     } else {
-        const std::shared_ptr<const OpenFolder> parent = openOf(*folder.parent);
+        const std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
         if (!parent) return false;  // closed for now to save descriptors: the walk opens it
-        fd = ::openat(parent->fd(), folder.name, kFolderFlags | O_NOFOLLOW);
+        owned.reset(::openat(parent->get(), folder.name, kFolderFlags | O_NOFOLLOW));
     }
-    if (fd < 0) {
+    const int fd = owned.get();
+    if (!owned.valid()) {
         if (outOfDescriptors()) return false;
         publish(folder, 1);
         return true;
@@ -121,13 +113,13 @@ bool ParallelWalk::read(Folder& folder) {
         loops = above->device == device && above->inode == st.stx_ino;
     }
     if (loops) {  // not entered again
-        ::close(fd);
+        owned.reset();
         publish(folder, 1);
         return true;
     }
     folder.device = device;
     folder.inode = st.stx_ino;
-    setOpen(folder, openFolder(fd));
+    setOpen(folder, openFolder(std::move(owned)));
 
     thread_local std::vector<char> buffer(kReadBytes);
     Chunk* last = nullptr;
@@ -224,12 +216,12 @@ void ParallelWalk::enter(Folder& folder) {
     prefetch();
 }
 
-std::shared_ptr<const OpenFolder> ParallelWalk::openOf(const Folder& folder) const {
+std::shared_ptr<const Descriptor> ParallelWalk::openOf(const Folder& folder) const {
     const std::lock_guard lock(openMutex_);
     return folder.open;
 }
 
-void ParallelWalk::setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open) {
+void ParallelWalk::setOpen(Folder& folder, std::shared_ptr<const Descriptor> open) {
     const std::lock_guard lock(openMutex_);
     folder.open = std::move(open);
 }
@@ -242,21 +234,21 @@ bool ParallelWalk::closeLevel(Level& level) {
     return true;
 }
 
-void ParallelWalk::reopen(Level& level, const OpenFolder* below) {
+void ParallelWalk::reopen(Level& level, const Descriptor* below) {
     Folder& folder = *level.folder;
-    int fd = -1;
+    Reopened reopened;
     waits_.retry([&] {
-        fd = reopenFolder(below != nullptr ? below->fd() : -1, rootPath_,
-                          folderPath(path_, folder.pathLength), folder.device, folder.inode);
-        return fd != kNoDescriptor;
+        reopened = reopenFolder(below != nullptr ? below->get() : -1, rootPath_,
+                                folderPath(path_, folder.pathLength), folder.device, folder.inode);
+        return !reopened.wanting;
     });
     level.closed = false;
-    openLevels_.backIn(levels_.size() - 1, fd >= 0);
-    if (fd < 0) {
+    openLevels_.backIn(levels_.size() - 1, reopened.folder.valid());
+    if (!reopened.folder.valid()) {
         level.gone = true;  // gone, or another folder now: the rest of it is passed over
         return;
     }
-    setOpen(folder, openFolder(fd));
+    setOpen(folder, openFolder(std::move(reopened.folder)));
 }
 
 const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& cursor, bool wait) {
@@ -321,7 +313,7 @@ const WalkEntry* ParallelWalk::next() {
         const Entry* entry = level.gone ? nullptr : nextEntry(folder, level.walked, true);
         if (entry == nullptr) {
             // Done with it: its listing goes, its descriptor stays for as long as files need it.
-            const std::shared_ptr<const OpenFolder> open = openOf(folder);
+            const std::shared_ptr<const Descriptor> open = openOf(folder);
             setOpen(folder, nullptr);
             openLevels_.left(!level.gone);  // levels not closed count, opened or not
             // Subfolders passed over keep their names, which lie in the listing, for their jobs.
@@ -336,14 +328,14 @@ const WalkEntry* ParallelWalk::next() {
         const char* name = level.walked.chunk->names.data() + entry->nameOffset;
         joinPath(path_, folder.pathLength, name);
         const bool isFolder = entry->type == DT_DIR;
-        entry_ = {folder.open->fd(), name, path_, isFolder, entry->type};
+        entry_ = {folder.open->get(), name, path_, isFolder, entry->type};
         if (isFolder) descendInto_ = entry->child;
         return &entry_;
     }
     return nullptr;
 }
 
-const std::shared_ptr<const OpenFolder>& ParallelWalk::folderOfEntry() const {
+const std::shared_ptr<const Descriptor>& ParallelWalk::folderOfEntry() const {
     return levels_.back().folder->open;
 }
 

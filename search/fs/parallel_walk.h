@@ -14,10 +14,10 @@
 // met (std::bad_alloc).
 // Without `spawn`, every folder is listed by the walking thread, when it comes to it.
 //
-// Each listed folder stays open (OpenFolder) for as long as someone holds it, so that its files
-// can still be opened after the walk has left it. As in walk.h, the walk keeps no more than its
-// share of the search's budget of descriptors open for the folders it is in (kOpenLevels, of the
-// budget it finds when it is made: descriptors.h): deeper, it closes the shallowest (whose
+// Each listed folder stays open (a shared Descriptor) for as long as someone holds it, so that its
+// files can still be opened after the walk has left it. As in walk.h, the walk keeps no more than
+// its share of the search's budget of descriptors open for the folders it is in (kOpenLevels, of
+// the budget it finds when it is made: descriptors.h): deeper, it closes the shallowest (whose
 // listing is in memory) and opens it again through ".." on its way back. Folders listed ahead
 // and not yet entered are kFoldersAhead of the budget at most, each open until the walk is done
 // with it. The walking thread waits for a descriptor it cannot have (a folder to list or to open
@@ -38,22 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "search/fs/descriptor.h"
 #include "search/fs/descriptors.h"
 #include "search/fs/walk.h"
 
 namespace velmor {
-
-class OpenFolder {
-  public:
-    explicit OpenFolder(int fd) : fd_(fd) {}
-    ~OpenFolder();
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 class ParallelWalk {
   public:
@@ -72,7 +61,7 @@ class ParallelWalk {
     // The next entry, or nullptr when the walk is over; valid until the next call.
     const WalkEntry* next();
     // The open folder that holds the last entry given.
-    const std::shared_ptr<const OpenFolder>& folderOfEntry() const;
+    const std::shared_ptr<const Descriptor>& folderOfEntry() const;
 
     // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
     // walk's allowance, which the readers of its files share from any thread; throws
@@ -107,7 +96,7 @@ class ParallelWalk {
         std::exception_ptr failure;  // what ended a job's listing early (memory ran out)
         dev_t device = 0;
         ino_t inode = 0;
-        std::shared_ptr<const OpenFolder> open;  // set before the first chunk; none if unopened
+        std::shared_ptr<const Descriptor> open;  // set before the first chunk; none if unopened
         std::unique_ptr<Chunk> chunks;
         // Kept until the walk has left this folder, and then until no job holds them (retire).
         std::vector<std::unique_ptr<Folder>> subfolders;
@@ -147,12 +136,12 @@ class ParallelWalk {
     // room.
     void prefetch();
     // A folder's open handle, which the walking thread may close and open again.
-    std::shared_ptr<const OpenFolder> openOf(const Folder& folder) const;
-    void setOpen(Folder& folder, std::shared_ptr<const OpenFolder> open);
+    std::shared_ptr<const Descriptor> openOf(const Folder& folder) const;
+    void setOpen(Folder& folder, std::shared_ptr<const Descriptor> open);
     // Closes a level to save descriptors, if its listing is over; false when it is not.
     bool closeLevel(Level& level);
     // Opens a closed level again, through ".." of the folder `below` it or else by its path.
-    void reopen(Level& level, const OpenFolder* below);
+    void reopen(Level& level, const Descriptor* below);
     // The walk has left `folder`, so its subfolders have been walked, unless it `passedOver`
     // the rest of the folder: their records go as soon as no job of theirs is still running, so
     // that a walk keeps records only of the folders it is in and of the few whose jobs are late,

@@ -12,22 +12,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "search/fs/descriptor.h"
+
 namespace velmor {
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // A file is read whole, so one larger than half the machine's memory counts as unreadable
 // instead of exhausting it (/proc/kcore claims 128 TiB).
@@ -119,13 +107,13 @@ int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct
                     bool onlyCached) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (listedAsRegular) {
-        const int fd = openInFolder(folderFd, name, kFlags | O_NOFOLLOW, onlyCached);
-        if (fd >= 0) {
-            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                !isKernelGenerated(fd, opened.st_dev)) {
-                return fd;
+        Descriptor fd(openInFolder(folderFd, name, kFlags | O_NOFOLLOW, onlyCached));
+        if (fd.valid()) {
+            if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+                !isKernelGenerated(fd.get(), opened.st_dev)) {
+                return fd.release();
             }
-            ::close(fd);
+            fd.reset();
             errno = 0;
             return -1;
         }
@@ -137,21 +125,21 @@ int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct
     }
     struct stat target;
     if (::fstatat(folderFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return -1;
-    const int fd = ::openat(folderFd, name, kFlags);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != target.st_dev ||
-        opened.st_ino != target.st_ino || isKernelGenerated(fd, opened.st_dev)) {
-        ::close(fd);
+    Descriptor fd(::openat(folderFd, name, kFlags));
+    if (!fd.valid()) return -1;
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != target.st_dev || opened.st_ino != target.st_ino ||
+        isKernelGenerated(fd.get(), opened.st_dev)) {
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 bool readRegularFile(int folderFd, const char* name, std::string& contents) {
     contents.clear();
     struct stat opened;
-    FileDescriptor file(openRegularFile(folderFd, name, false, opened));
-    if (file.get() < 0) return false;
+    const Descriptor file(openRegularFile(folderFd, name, false, opened));
+    if (!file.valid()) return false;
     try {
         if (readAll(file.get(), static_cast<std::size_t>(opened.st_size), contents)) return true;
     } catch (...) {

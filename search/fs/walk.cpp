@@ -12,47 +12,40 @@ bool isDotOrDotDot(const char* name) {
 
 FolderWalk::FolderWalk(const std::string& folderPath)
     : root_(folderPath), openLevels_(descriptorShare(kOpenLevels)) {
-    int fd = -1;
+    Descriptor fd;
     waits_.retry([&] {
-        fd = ::open(folderPath.c_str(), kFolderFlags);
-        return fd >= 0 || !outOfDescriptors();
+        fd.reset(::open(folderPath.c_str(), kFolderFlags));
+        return fd.valid() || !outOfDescriptors();
     });
-    if (fd >= 0) enter(fd, 0);
+    if (fd.valid()) enter(std::move(fd), 0);
 }
 
 FolderWalk::~FolderWalk() {
-    for (const Level& level : levels_) {
-        if (level.dir != nullptr) {
-            ::closedir(level.dir);
-        } else if (level.fd >= 0) {
-            ::close(level.fd);
-        }
+    for (Level& level : levels_) {
+        if (level.dir != nullptr) closeListing(level);
     }
 }
 
-void FolderWalk::enter(int fd, std::size_t pathLength) {
+void FolderWalk::closeListing(Level& level) {
+    ::closedir(level.dir);
+    level.dir = nullptr;
+    (void)level.fd.release();  // closed with the stream
+}
+
+void FolderWalk::enter(Descriptor fd, std::size_t pathLength) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || ancestors_.contains({st.st_dev, st.st_ino})) {
-        ::close(fd);
-        return;
-    }
-    try {
-        // Room first, so that nothing fails once the folder is a level (memory may run out).
-        if (levels_.size() == levels_.capacity()) levels_.reserve(levels_.size() * 2 + 8);
-        ancestors_.insert({st.st_dev, st.st_ino});
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    DIR* dir = ::fdopendir(fd);
+    if (::fstat(fd.get(), &st) != 0 || ancestors_.contains({st.st_dev, st.st_ino})) return;
+    // Room first, so that nothing fails once the folder is a level (memory may run out).
+    if (levels_.size() == levels_.capacity()) levels_.reserve(levels_.size() * 2 + 8);
+    ancestors_.insert({st.st_dev, st.st_ino});
+    DIR* dir = ::fdopendir(fd.get());
     if (dir == nullptr) {
         ancestors_.erase({st.st_dev, st.st_ino});
-        ::close(fd);
         return;
     }
     Level& level = levels_.emplace_back();
     level.dir = dir;
-    level.fd = fd;
+    level.fd = std::move(fd);
     level.device = st.st_dev;
     level.inode = st.st_ino;
     level.pathLength = pathLength;
@@ -61,27 +54,27 @@ void FolderWalk::enter(int fd, std::size_t pathLength) {
 
 void FolderWalk::leave() {
     Level& top = levels_.back();
-    const int below = top.fd;
-    const bool aboveClosed = levels_.size() >= 2 && levels_[levels_.size() - 2].fd < 0;
+    const int below = top.fd.get();
+    const bool aboveClosed = levels_.size() >= 2 && !levels_[levels_.size() - 2].fd.valid();
     if (aboveClosed) {
         Level& above = levels_[levels_.size() - 2];
+        Reopened reopened;
         waits_.retry([&] {
-            above.fd = reopenFolder(below, root_, folderPath(path_, above.pathLength), above.device,
+            reopened = reopenFolder(below, root_, folderPath(path_, above.pathLength), above.device,
                                     above.inode);
-            return above.fd != kNoDescriptor;
+            return !reopened.wanting;
         });
-        if (above.fd < 0) {
+        above.fd = std::move(reopened.folder);
+        if (!above.fd.valid()) {
             above.rest.clear();  // gone, or another folder now: the rest of it is passed over
             above.next = 0;
         }
-        openLevels_.backIn(levels_.size() - 2, above.fd >= 0);
+        openLevels_.backIn(levels_.size() - 2, above.fd.valid());
     }
-    if (top.dir != nullptr) {
-        ::closedir(top.dir);
-    } else if (top.fd >= 0) {
-        ::close(top.fd);
-    }
-    openLevels_.left(top.fd >= 0);
+    const bool wasOpen = top.fd.valid();
+    if (top.dir != nullptr) closeListing(top);
+    top.fd.reset();
+    openLevels_.left(wasOpen);
     ancestors_.erase({top.device, top.inode});
     levels_.pop_back();
 }
@@ -95,27 +88,24 @@ void FolderWalk::closeLevel(Level& level) {
             level.names.append(d->d_name);
             level.names.push_back('\0');
         }
-        ::closedir(level.dir);
-        level.dir = nullptr;
-    } else {
-        ::close(level.fd);
+        closeListing(level);
     }
-    level.fd = -1;
+    level.fd.reset();
 }
 
-int FolderWalk::openChild() {
+Descriptor FolderWalk::openChild() {
     const auto close = [this](std::size_t level) {
         closeLevel(levels_[level]);
         return true;
     };
     openLevels_.makeRoom(levels_.size(), close);
-    int fd = -1;
+    Descriptor fd;
     // Short of descriptors, shallower levels go first; with none left to close, others hold
     // them (a reader of files), and the walk waits for one.
     waits_.retry([&] {
         for (;;) {
-            fd = ::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW);
-            if (fd >= 0 || !outOfDescriptors()) return true;
+            fd.reset(::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW));
+            if (fd.valid() || !outOfDescriptors()) return true;
             if (!openLevels_.closeShallowest(levels_.size(), close)) return false;
         }
     });
@@ -125,9 +115,9 @@ int FolderWalk::openChild() {
 const WalkEntry* FolderWalk::next() {
     if (descendNext_) {
         descendNext_ = false;
-        const int fd = openChild();
-        if (fd >= 0) {
-            enter(fd, path_.size() + 1);
+        Descriptor fd = openChild();
+        if (fd.valid()) {
+            enter(std::move(fd), path_.size() + 1);
             openLevels_.trim(levels_.size(), [this](std::size_t level) {
                 closeLevel(levels_[level]);
                 return true;
@@ -158,10 +148,10 @@ const WalkEntry* FolderWalk::next() {
         }
         if (isDotOrDotDot(name)) continue;
 
-        type = entryType(level.fd, name, type);
+        type = entryType(level.fd.get(), name, type);
         const bool isFolder = type == DT_DIR;
         joinPath(path_, level.pathLength, name);
-        entry_ = {level.fd, name, path_, isFolder, type};
+        entry_ = {level.fd.get(), name, path_, isFolder, type};
         descendNext_ = isFolder;
         return &entry_;
     }

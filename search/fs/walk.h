@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/fs/descriptor.h"
 #include "search/fs/descriptors.h"
 
 namespace velmor {
@@ -68,12 +69,13 @@ class FolderWalk {
     }
 
   private:
-    // An open folder streams its entries from `dir`; a folder that was closed to save
-    // descriptors keeps the entries it had left in `names`/`rest`, and has an `fd` again (without
-    // a `dir`) once the walk is back in it.
+    // An open folder streams its entries from `dir`, which then holds its descriptor `fd` and
+    // closes it with itself (closeListing); a folder that was closed to save descriptors keeps
+    // the entries it had left in `names`/`rest`, and has an `fd` again (without a `dir`) once
+    // the walk is back in it.
     struct Level {
         DIR* dir = nullptr;
-        int fd = -1;
+        Descriptor fd;
         dev_t device;
         ino_t inode;
         std::size_t pathLength;  // length of the relative path prefix of this level's entries
@@ -94,10 +96,12 @@ class FolderWalk {
         }
     };
 
-    void enter(int fd, std::size_t pathLength);
+    void enter(Descriptor fd, std::size_t pathLength);
     void leave();
     // Opens the folder below the top level; closes shallower levels while descriptors are short.
-    int openChild();
+    Descriptor openChild();
+    // Closes the level's listing stream, and with it its descriptor.
+    static void closeListing(Level& level);
     // Closes a level to save descriptors, keeping what is left of its listing in memory.
     void closeLevel(Level& level);
 

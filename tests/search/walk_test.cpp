@@ -135,7 +135,7 @@ std::vector<std::string> parallelWalk(const std::string& folder, int threads) {
     Jobs jobs(threads);
     ParallelWalk walk(folder, threads == 0 ? nullptr : jobs.spawn());
     while (const WalkEntry* entry = walk.next()) {
-        rows.push_back(row(*entry, walk.folderOfEntry()->fd()));
+        rows.push_back(row(*entry, walk.folderOfEntry()->get()));
     }
     jobs.wait();  // before the walk goes
     return rows;
