@@ -1,41 +1,13 @@
 #include "search/text/decode.h"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <cstring>
 
 namespace velmor {
 namespace {
-
-struct SequenceCheck {
-    std::size_t length;          // of the well-formed sequence, or 0
-    std::size_t maximalSubpart;  // when ill-formed: bytes that one U+FFFD replaces (>= 1)
-};
-
-SequenceCheck checkSequence(const unsigned char* p, std::size_t n) {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) return {1, 0};
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {0, 1};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= n) return {0, i};
-        const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-        if (p[i] < lo || p[i] > hi) return {0, i};
-    }
-    return {length, 0};
-}
 
 bool allAscii8(const unsigned char* p) {
     std::uint64_t word;
@@ -62,18 +34,18 @@ std::optional<std::size_t> transcodeUtf16(std::string_view units, bool last, std
     std::size_t i = 0;
     for (; i < count; ++i) {
         const std::uint32_t unit = unitAt<2, BigEndian>(p + 2 * i);
-        if (unit < 0xD800 || unit > 0xDFFF) {
+        if (!U16_IS_SURROGATE(unit)) {
             appendUtf8(out, unit);
             continue;
         }
-        if (unit > 0xDBFF) return std::nullopt;
+        if (!U16_IS_SURROGATE_LEAD(unit)) return std::nullopt;
         if (i + 1 == count) {
             if (last) return std::nullopt;
             break;  // the pair's second half is in the next piece
         }
         const std::uint32_t trail = unitAt<2, BigEndian>(p + 2 * (i + 1));
-        if (trail < 0xDC00 || trail > 0xDFFF) return std::nullopt;
-        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+        if (!U16_IS_TRAIL(trail)) return std::nullopt;
+        appendUtf8(out, static_cast<char32_t>(U16_GET_SUPPLEMENTARY(unit, trail)));
         ++i;
     }
     return 2 * i;
@@ -87,7 +59,7 @@ std::optional<std::size_t> transcodeUtf32(std::string_view units, bool last, std
     out.reserve(out.size() + whole);
     for (std::size_t i = 0; i < whole; i += 4) {
         const std::uint32_t value = unitAt<4, BigEndian>(p + i);
-        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+        if (value > 0x10FFFF || U_IS_SURROGATE(value)) return std::nullopt;
         appendUtf8(out, value);
     }
     return whole;
@@ -100,21 +72,10 @@ bool startsWith(std::string_view bytes, std::string_view mark) {
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    char bytes[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    out.append(bytes, length);
 }
 
 bool isWellFormedUtf8(std::string_view bytes) {
@@ -126,9 +87,11 @@ bool isWellFormedUtf8(std::string_view bytes) {
             i += 8;
             continue;
         }
-        const SequenceCheck check = checkSequence(p + i, n - i);
-        if (check.length == 0) return false;
-        i += check.length;
+        // U8_NEXT gives c < 0 for exactly what table 3-7 forbids: an overlong form, a surrogate,
+        // a value above U+10FFFF, a stray trail byte, a sequence cut off at n.
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
     }
     return true;
 }
@@ -138,15 +101,16 @@ std::string displayText(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::string out;
     out.reserve(bytes.size() + 8);
+    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        const SequenceCheck check = checkSequence(p + i, bytes.size() - i);
-        if (check.length > 0) {
-            out.append(bytes.substr(i, check.length));
-            i += check.length;
-        } else {
+    while (i < n) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);  // past the sequence, or past its maximal ill-formed subpart
+        if (c < 0) {
             appendUtf8(out, U'\uFFFD');
-            i += check.maximalSubpart;
+        } else {
+            out.append(bytes.substr(start, i - start));
         }
     }
     return out;
@@ -181,7 +145,10 @@ std::optional<std::size_t> transcodeToUtf8(Encoding encoding, std::string_view u
 }
 
 std::size_t wellFormedSequenceLength(const unsigned char* p, std::size_t n) {
-    return checkSequence(p, n).length;
+    std::size_t i = 0;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    return c < 0 ? 0 : i;
 }
 
 std::optional<std::string_view> decodeText(std::string_view bytes, std::string& storage) {

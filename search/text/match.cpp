@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstring>
 #include <new>
@@ -11,18 +12,6 @@
 
 namespace velmor {
 namespace {
-
-// Decodes the code point at text[i] of well-formed UTF-8 and advances i past it.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char lead = p[i];
-    if (lead < 0x80) return p[i++];
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t c = lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) c = (c << 6) | (p[i + k] & 0x3F);
-    i += length;
-    return c;
-}
 
 // Null only if ICU's data is missing; matching then ignores case but not canonical spelling.
 const icu::Normalizer2* nfc() {
@@ -63,10 +52,12 @@ void foldCase(std::string_view utf8, std::string& out) {
     out.clear();
     out.reserve(utf8.size());
     bool ascii = true;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t c = nextCodePoint(utf8, i);
+        UChar32 c;
+        U8_NEXT_UNSAFE(p, i, c);  // the text is well-formed: no check needed
         ascii = ascii && c < 0x80;
-        appendLowerCase(out, c);
+        appendLowerCase(out, static_cast<char32_t>(c));
     }
     const icu::Normalizer2* normalizer = nfc();
     if (ascii || normalizer == nullptr) return;
