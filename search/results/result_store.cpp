@@ -82,11 +82,6 @@ void ResultStore::append(const FileHits& file) {
     }
 }
 
-void ResultStore::append(const SearchResult& record) {
-    data().addRecord(record.fileName(), record.filePath(), record.lineNumber(), record.line(),
-                     record.matchedInFileName());
-}
-
 std::size_t ResultStore::size() const {
     return data_ ? data_->hitCount : 0;
 }

@@ -24,6 +24,9 @@
 namespace velmor {
 
 struct ResultData;  // the storage, private to the store and its records (result_data.h)
+// Adds records of shapes the search never gives, for the tests of rows that show any record
+// (tests/result_records.h).
+struct RecordsOfAnyShape;
 
 class ResultStore {
   public:
@@ -32,8 +35,6 @@ class ResultStore {
     // The records of one file's hits: its file-name hit first, if any, then its line hits. Where
     // an allocation fails (std::bad_alloc), none of them is added.
     void append(const FileHits& file);
-    // A record with the values of `record`, whatever its shape (it gets an id of this store).
-    void append(const SearchResult& record);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
@@ -62,6 +63,7 @@ class ResultStore {
     Iterator end() const { return {this, size()}; }
 
   private:
+    friend struct RecordsOfAnyShape;
     ResultData& data();
 
     std::shared_ptr<ResultData> data_;

@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <cstring>
 #include <random>
 
 namespace velmor {
@@ -53,15 +52,6 @@ Xoshiro256& generator() {
 
 std::uint64_t Uuid::randomWord() {
     return generator().next();
-}
-
-Uuid Uuid::random() {
-    Uuid id;
-    const std::uint64_t words[2] = {generator().next(), generator().next()};
-    std::memcpy(id.bytes_.data(), words, sizeof words);
-    id.bytes_[6] = static_cast<std::uint8_t>((id.bytes_[6] & 0x0F) | 0x40);
-    id.bytes_[8] = static_cast<std::uint8_t>((id.bytes_[8] & 0x3F) | 0x80);
-    return id;
 }
 
 Uuid Uuid::version4(std::uint64_t distinct, std::uint64_t random) {

@@ -2,8 +2,8 @@
 //
 // Hits do not draw ids of their own: a result store takes one randomWord() as its seed when it
 // is made, and a record's id is version4() of that seed mixed with the hit's index, made when
-// asked for. randomWord() and random() draw from a per-thread xoshiro256** generator seeded
-// from the kernel's entropy pool, not from the pool itself. The ids tell records apart; they are
+// asked for. randomWord() draws from a per-thread xoshiro256** generator seeded from the
+// kernel's entropy pool, not from the pool itself. The ids tell records apart; they are
 // not secrets and not meant to be unguessable.
 #pragma once
 
@@ -15,18 +15,14 @@ namespace velmor {
 
 class Uuid {
   public:
-    // A version-4 id with all 122 free bits from the generator.
-    static Uuid random();
     // A version-4 id whose 122 free bits come from `distinct` (64 of them, so that different
     // values give different ids) and `random` (the other 58).
     static Uuid version4(std::uint64_t distinct, std::uint64_t random);
-    // One word from the same generator as random().
+    // One word from the generator.
     static std::uint64_t randomWord();
 
     // The canonical text form: 36 characters, lower-case hex, 8-4-4-4-12.
     std::string toString() const;
-    int version() const { return bytes_[6] >> 4; }
-    int variantBits() const { return bytes_[8] >> 6; }
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
 

@@ -9,6 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tests/result_records.h"
+#include "tests/search/uuid_bits.h"
+
 namespace velmor {
 namespace {
 
@@ -20,11 +23,12 @@ TEST(SearchResult, EveryRecordHasItsOwnVersion4IdAndACopyKeepsIt) {
     EXPECT_TRUE(copy.id() == first.id());
     EXPECT_EQ(copy.line(), first.line());
 
+    // Each record made on its own has a storage of its own, with a seed of its own.
     std::unordered_set<std::string> seen;
     for (int i = 0; i < 100000; ++i) {
-        const Uuid id = Uuid::random();
-        ASSERT_EQ(id.version(), 4);
-        ASSERT_EQ(id.variantBits(), 0b10);
+        const Uuid id = SearchResult("a.txt", "/x/a.txt", 3, "line", false).id();
+        ASSERT_EQ(testing::uuidVersion(id), 4);
+        ASSERT_EQ(testing::uuidVariantBits(id), 0b10);
         const std::string text = id.toString();
         ASSERT_EQ(text.size(), 36u);
         ASSERT_EQ(text[14], '4');
@@ -59,7 +63,7 @@ TEST(ResultStore, RecordsOutliveTheirStoreAndCopiesAreTheSameHit) {
         ResultStore store;
         const LineHit lines[] = {{3, "first"}, {9, ""}, {12, longLine}};
         store.append(FileHits{"Name.txt", "/x/Name.txt", true, lines});
-        store.append(SearchResult("odd", "/odd", 5, std::nullopt, false));  // any shape
+        testing::appendRecord(store, SearchResult("odd", "/odd", 5, std::nullopt, false));
         ASSERT_EQ(store.size(), 5u);
         EXPECT_TRUE(store[0].matchedInFileName());
         EXPECT_FALSE(store[0].line().has_value());
@@ -120,7 +124,8 @@ TEST(ResultStore, KeepsLineNumbersOfEveryValue) {
     const std::optional<std::int64_t> numbers[] = {
         std::nullopt,          0,  1,        4294967293, 4294967294, 4294967295,
         std::int64_t{1} << 40, -1, INT64_MIN};
-    for (const auto& number : numbers) store.append(SearchResult("f", "/f", number, "x", false));
+    for (const auto& number : numbers)
+        testing::appendRecord(store, SearchResult("f", "/f", number, "x", false));
     for (std::size_t i = 0; i < std::size(numbers); ++i)
         EXPECT_EQ(store[i].lineNumber(), numbers[i]) << i;
 }
@@ -136,8 +141,8 @@ TEST(ResultStore, IdsAreDistinctVersion4AcrossAMillionHitsAndAcrossSearches) {
     std::unordered_set<std::string> seen;
     for (const SearchResult record : first) {
         const Uuid id = record.id();
-        ASSERT_EQ(id.version(), 4);
-        ASSERT_EQ(id.variantBits(), 0b10);
+        ASSERT_EQ(testing::uuidVersion(id), 4);
+        ASSERT_EQ(testing::uuidVariantBits(id), 0b10);
         ASSERT_TRUE(seen.insert(id.toString()).second) << id.toString();
     }
     EXPECT_EQ(seen.size(), 1'000'000u);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "search/results/result_store.h"
+#include "tests/result_records.h"
 #include "tests/ui/shown_list.h"
 #include "ui/result_list_view.h"
 #include "ui/search_result_row.h"
@@ -26,7 +27,7 @@ using List = velmor::testing::ShownList;
 
 ResultStore copies(const SearchResult& record, int count) {
     ResultStore store;
-    for (int i = 0; i < count; ++i) store.append(record);
+    for (int i = 0; i < count; ++i) velmor::testing::appendRecord(store, record);
     return store;
 }
 
@@ -151,8 +152,10 @@ class RowGeometryTest : public QObject {
         const std::string stacked =
             "\xE1\xBA\xA4\xCC\x83\xCC\x83\xCC\x83\xCC\x83";  // Ấ and 4 tildes
         ResultStore store;
-        store.append(SearchResult("a.txt", "/a.txt", 1, "plain text", false));
-        store.append(SearchResult("a.txt", "/a.txt", 2, "x " + stacked + " y", false));
+        velmor::testing::appendRecord(store,
+                                      SearchResult("a.txt", "/a.txt", 1, "plain text", false));
+        velmor::testing::appendRecord(
+            store, SearchResult("a.txt", "/a.txt", 2, "x " + stacked + " y", false));
         List list(std::move(store));
         const int pitch = list.view.visualLines(0).back().pixels.height();
         QCOMPARE(pitch, list.view.lineStep());
@@ -173,7 +176,8 @@ class RowGeometryTest : public QObject {
     void slicedLinesWrapAsTheLineLaidOutWhole() {
         QFETCH(QString, text);
         ResultStore store;
-        store.append(SearchResult("a.txt", "/a.txt", 1, text.toStdString(), false));
+        velmor::testing::appendRecord(
+            store, SearchResult("a.txt", "/a.txt", 1, text.toStdString(), false));
         List list(std::move(store));
         for (const int width : {700, 517, 300}) {
             list.view.resize(width, 400);

@@ -16,6 +16,7 @@
 #include "search/engine.h"
 #include "search/fs/descriptors.h"
 #include "tests/fixture_tree.h"
+#include "tests/result_records.h"
 #include "tests/ui/screen_driver.h"
 #include "tests/ui/server_cursor.h"
 #include "ui/busy_pointer.h"
@@ -365,8 +366,10 @@ class SearchScreenTest : public QObject {
 
         // A record with no third line is shorter by that line and one spacing.
         ResultStore records;
-        records.append(SearchResult("a", "/a", std::nullopt, std::nullopt, true));
-        records.append(SearchResult("a", "/a", std::nullopt, std::nullopt, false));
+        velmor::testing::appendRecord(records,
+                                      SearchResult("a", "/a", std::nullopt, std::nullopt, true));
+        velmor::testing::appendRecord(records,
+                                      SearchResult("a", "/a", std::nullopt, std::nullopt, false));
         ResultListView view;
         view.resize(800, 400);
         view.setResults(&records);
