@@ -182,14 +182,12 @@ class FastSearch {
         HandedOver handedOver(openers_);
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
-            Opened opened;
+            OpenResult opened;
             if (openers_ != nullptr && entry.type == DT_REG && query_.canMatchLines()) {
                 const int folderFd = batch.folders[entry.folder]->get();
                 const char* name = nameInPaths(batch, entry);
-                if (!allToOpeners_) {
-                    opened.fd.reset(openRegularFile(folderFd, name, true, opened.status, true));
-                }
-                if (!opened.fd.valid() && (allToOpeners_ || errno == EAGAIN)) {
+                if (!allToOpeners_) opened = openRegularFile(folderFd, name, OpenWay::kCachedOnly);
+                if (allToOpeners_ || opened.outcome == OpenResult::Outcome::kWouldWaitForDisk) {
                     handedOver.add(i, folderFd, name);
                     continue;
                 }
@@ -199,8 +197,13 @@ class FastSearch {
         for (std::size_t k = 0; k < handedOver.count; ++k) {
             Openers::Request& request = handedOver.requests[k];
             openers_->wait(request);
-            Opened opened{std::move(request.fd), request.opened};
-            if (opened.fd.valid()) openers_->closed();  // the search closes it from here on
+            OpenResult opened;
+            if (request.fd.valid()) {
+                opened.outcome = OpenResult::Outcome::kOpened;
+                opened.fd = std::move(request.fd);
+                opened.status = request.opened;
+                openers_->closed();  // the search closes it from here on
+            }
             searchFile(batch, handedOver.entries[k], std::move(opened), scratch);
         }
         if (handedOver.count > 0) {
@@ -260,13 +263,6 @@ class FastSearch {
         return true;
     }
 
-    // A file opened for its search (none: not yet), with its status; closed when it goes,
-    // however the search of it ends.
-    struct Opened {
-        Descriptor fd;
-        struct stat status;
-    };
-
     // The files of a batch handed to the openers. Whatever happens to the batch's search, each
     // request is waited for before the requests go, and a descriptor not taken is closed.
     struct HandedOver {
@@ -301,7 +297,10 @@ class FastSearch {
         return batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
     }
 
-    void searchFile(Batch& batch, std::uint32_t i, Opened&& opened, FileScratch& scratch) const {
+    // `opened`: the file, if it was opened already (closed when it goes, however the search of
+    // it ends).
+    void searchFile(Batch& batch, std::uint32_t i, OpenResult&& opened,
+                    FileScratch& scratch) const {
         const Batch::Entry& entry = batch.entries[i];
         const bool nameMatched = query_.matchesName(batch.nameOf(entry), scratch.query);
         const std::size_t firstLine = batch.hits.lines.size();
@@ -311,7 +310,7 @@ class FastSearch {
             batch.found.push_back({i, nameMatched, firstLine, lineCount});
     }
 
-    void searchContents(Batch& batch, const Batch::Entry& entry, Opened& opened,
+    void searchContents(Batch& batch, const Batch::Entry& entry, OpenResult& opened,
                         FileScratch& scratch) const {
         if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
         const int folderFd = batch.folders[entry.folder]->get();
@@ -320,14 +319,15 @@ class FastSearch {
         // (others in the process took them), so wait a little for one, within the search's
         // allowance in all; once that is spent the search ends (OutOfDescriptors) rather than
         // lose the file's hits.
-        if (!opened.fd.valid()) {
+        if (opened.outcome != OpenResult::Outcome::kOpened) {
+            const OpenWay way = entry.type == DT_REG ? OpenWay::kListedRegular : OpenWay::kAnyEntry;
             walk_.waitForDescriptor([&] {
-                opened.fd.reset(
-                    openRegularFile(folderFd, name, entry.type == DT_REG, opened.status));
-                return opened.fd.valid() || !outOfDescriptors();
+                opened = openRegularFile(folderFd, name, way);
+                return opened.outcome != OpenResult::Outcome::kFailed ||
+                       !outOfDescriptors(opened.error);
             });
         }
-        if (!opened.fd.valid()) return;
+        if (opened.outcome != OpenResult::Outcome::kOpened) return;
         const int fd = opened.fd.get();
         ++batch.stats.filesRead;
         // Whatever fails here (memory) ends the search (engine.h); nothing is taken for a file

@@ -104,7 +104,7 @@ std::size_t descriptorShare(const DescriptorShare& share) {
 }
 
 bool outOfDescriptors() {
-    return errno == EMFILE || errno == ENFILE;
+    return outOfDescriptors(errno);
 }
 
 void pauseForDescriptor() {

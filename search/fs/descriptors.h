@@ -95,7 +95,11 @@ struct DescriptorShare {
 // The share of the budget the process has now (searchDescriptorBudget).
 std::size_t descriptorShare(const DescriptorShare& share);
 
-// Whether the call that just failed did so for want of a descriptor (errno EMFILE or ENFILE).
+// Whether a call failed for want of a descriptor: with `error` EMFILE or ENFILE; without, the
+// call that just failed (errno).
+inline bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
 bool outOfDescriptors();
 void pauseForDescriptor();  // a millisecond
 

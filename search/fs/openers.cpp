@@ -56,16 +56,17 @@ void Openers::work() {
 }
 
 void Openers::serve(Request& request) {
-    Descriptor fd(openRegularFile(request.folderFd, request.name, true, request.opened));
-    if (fd.valid()) {
-        const off_t size = request.opened.st_size;
+    OpenResult file = openRegularFile(request.folderFd, request.name, OpenWay::kListedRegular);
+    if (file.outcome == OpenResult::Outcome::kOpened) {
+        const off_t size = file.status.st_size;
         const off_t first = size < firstRead_.wholeBelow ? size : firstRead_.ofLarger;
-        if (first > 0) ::posix_fadvise(fd.get(), 0, first, POSIX_FADV_WILLNEED);
+        if (first > 0) ::posix_fadvise(file.fd.get(), 0, first, POSIX_FADV_WILLNEED);
         if (kept_.fetch_add(1, std::memory_order_relaxed) < mostKept_) {
-            request.fd = std::move(fd);
+            request.fd = std::move(file.fd);
+            request.opened = file.status;
         } else {
             kept_.fetch_sub(1, std::memory_order_relaxed);
-            fd.reset();  // opened again where it is searched, from memory by then
+            file.fd.reset();  // opened again where it is searched, from memory by then
         }
     }
     Stripe& stripe = stripeOf(request);

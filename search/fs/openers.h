@@ -2,9 +2,9 @@
 //
 // On a cold page cache an open waits for the disk to read the file's inode, and a search thread
 // that waits for each of its files in turn keeps one request in flight. A search thread that
-// finds an open would wait (openRegularFile with onlyCached) hands the file to an Opener instead
-// and goes on with its other files; the opener opens it as openRegularFile does, asks the kernel
-// to start reading what the search reads first (posix_fadvise WILLNEED, which does not wait)
+// finds an open would wait (openRegularFile with OpenWay::kCachedOnly) hands the file to an Opener
+// instead and goes on with its other files; the opener opens it as openRegularFile does, asks the
+// kernel to start reading what the search reads first (posix_fadvise WILLNEED, which does not wait)
 // and hands the open descriptor back, so that many opens and first reads are in flight at once
 // whatever the number of search threads.
 //
@@ -39,8 +39,8 @@ class Openers {
     struct Request {
         int folderFd = -1;
         const char* name = nullptr;
-        Descriptor fd;  // when done: the file opened, or none (not opened, or closed again)
-        struct stat opened;
+        Descriptor fd;       // when done: the file opened, or none (not opened, or closed again)
+        struct stat opened;  // with fd, its status
 
       private:
         friend class Openers;

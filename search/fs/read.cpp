@@ -28,27 +28,29 @@ std::size_t largestReadableFile() {
     return limit;
 }
 
-bool readAll(int fd, std::size_t sizeHint, std::string& contents) {
+// Gives 0 once the whole file is in `contents`, or else why not: the errno of the read that
+// failed, or EFBIG.
+int readAll(int fd, std::size_t sizeHint, std::string& contents) {
     constexpr std::size_t kMinimumBuffer = 64 * 1024;
-    if (sizeHint > largestReadableFile()) return false;
+    if (sizeHint > largestReadableFile()) return EFBIG;
     // One byte past the expected size, so that a file that has not grown ends in one read.
     contents.resize(sizeHint + 1 > kMinimumBuffer ? sizeHint + 1 : kMinimumBuffer);
     std::size_t used = 0;
     for (;;) {
         if (used == contents.size()) {
-            if (used > largestReadableFile()) return false;
+            if (used > largestReadableFile()) return EFBIG;
             contents.resize(contents.size() * 2);
         }
         const ssize_t got = ::read(fd, contents.data() + used, contents.size() - used);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;  // EAGAIN from a source that would block counts as unreadable
+            return errno;  // EAGAIN from a source that would block counts as unreadable
         }
         used += static_cast<std::size_t>(got);
     }
     contents.resize(used);
-    return true;
+    return 0;
 }
 
 // Files that the kernel makes up as they are read: some never end (/proc/PID/pagemap gives
@@ -103,52 +105,92 @@ int openInFolder(int folderFd, const char* name, int flags, bool onlyCached) {
 
 }  // namespace
 
-int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened,
-                    bool onlyCached) {
-    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (listedAsRegular) {
-        Descriptor fd(openInFolder(folderFd, name, kFlags | O_NOFOLLOW, onlyCached));
-        if (fd.valid()) {
-            if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-                !isKernelGenerated(fd.get(), opened.st_dev)) {
-                return fd.release();
-            }
-            fd.reset();
-            errno = 0;
-            return -1;
-        }
-        if (errno != ELOOP || onlyCached) return -1;
-    }
-    if (onlyCached) {
-        errno = 0;
-        return -1;
-    }
-    struct stat target;
-    if (::fstatat(folderFd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return -1;
-    Descriptor fd(::openat(folderFd, name, kFlags));
-    if (!fd.valid()) return -1;
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_dev != target.st_dev || opened.st_ino != target.st_ino ||
-        isKernelGenerated(fd.get(), opened.st_dev)) {
-        return -1;
-    }
-    return fd.release();
+namespace {
+
+// Entries that name nothing to open: gone since they were listed, not a folder on the way, a
+// link to nothing or a loop of links.
+bool namesNothing(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-bool readRegularFile(int folderFd, const char* name, std::string& contents) {
+OpenResult failed(int error) {
+    OpenResult result;
+    result.outcome =
+        namesNothing(error) ? OpenResult::Outcome::kNotRegular : OpenResult::Outcome::kFailed;
+    result.error = error;
+    return result;
+}
+
+OpenResult notRegular() {
+    OpenResult result;
+    result.outcome = OpenResult::Outcome::kNotRegular;
+    return result;
+}
+
+}  // namespace
+
+OpenResult openRegularFile(int folderFd, const char* name, OpenWay way) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    OpenResult result;
+    if (way != OpenWay::kAnyEntry) {
+        const bool onlyCached = way == OpenWay::kCachedOnly;
+        result.fd.reset(openInFolder(folderFd, name, kFlags | O_NOFOLLOW, onlyCached));
+        if (!result.fd.valid()) {
+            const int error = errno;
+            if (onlyCached && error == EAGAIN) {
+                result.outcome = OpenResult::Outcome::kWouldWaitForDisk;
+                return result;
+            }
+            // A link now: followed the usual way, which kCachedOnly leaves to its caller.
+            if (error != ELOOP) return failed(error);
+            if (onlyCached) {
+                result.error = error;
+                return result;
+            }
+        } else if (::fstat(result.fd.get(), &result.status) != 0) {
+            return failed(errno);
+        } else if (!S_ISREG(result.status.st_mode) ||
+                   isKernelGenerated(result.fd.get(), result.status.st_dev)) {
+            return notRegular();
+        } else {
+            result.outcome = OpenResult::Outcome::kOpened;
+            return result;
+        }
+    }
+    struct stat target;
+    if (::fstatat(folderFd, name, &target, 0) != 0) return failed(errno);
+    if (!S_ISREG(target.st_mode)) return notRegular();
+    result.fd.reset(::openat(folderFd, name, kFlags));
+    if (!result.fd.valid()) return failed(errno);
+    if (::fstat(result.fd.get(), &result.status) != 0) return failed(errno);
+    if (!S_ISREG(result.status.st_mode) || result.status.st_dev != target.st_dev ||
+        result.status.st_ino != target.st_ino ||
+        isKernelGenerated(result.fd.get(), result.status.st_dev)) {
+        return notRegular();
+    }
+    result.outcome = OpenResult::Outcome::kOpened;
+    return result;
+}
+
+ReadResult readRegularFile(int folderFd, const char* name, std::string& contents) {
     contents.clear();
-    struct stat opened;
-    const Descriptor file(openRegularFile(folderFd, name, false, opened));
-    if (!file.valid()) return false;
+    const OpenResult file = openRegularFile(folderFd, name);
+    if (file.outcome != OpenResult::Outcome::kOpened) {
+        return {file.outcome == OpenResult::Outcome::kNotRegular ? ReadResult::Outcome::kNotRegular
+                                                                 : ReadResult::Outcome::kFailed,
+                file.error};
+    }
+    int error = 0;
     try {
-        if (readAll(file.get(), static_cast<std::size_t>(opened.st_size), contents)) return true;
+        error = readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size), contents);
+        if (error == 0) return {ReadResult::Outcome::kRead, 0};
     } catch (...) {
         // Memory ran out, which ends the search (engine.h): not a file that cannot be read.
         std::string().swap(contents);
         throw;
     }
     std::string().swap(contents);
-    return false;
+    return {ReadResult::Outcome::kFailed, error};
 }
 
 }  // namespace velmor

@@ -7,33 +7,60 @@
 // controlling terminal, confirms with fstat that it holds the same regular file, and reads to
 // the end.
 //
-// It gives false, and reads nothing more, for:
-//   - files of the kernel's own file systems (/proc, /sys, debugfs, tracefs, cgroup and the
-//     like), whose contents are made up as they are read, some without end (pagemap) and some
-//     consumed by the reading (kmsg, trace_pipe);
+// It gives kFailed (with the errno of the call that failed, EFBIG for a file too large), and
+// reads nothing more, for:
 //   - a read that would block, and any read error;
 //   - a file larger than half of the physical memory, since it is held whole.
-// Nothing is reported. `contents` is replaced. Where memory runs out while the file is read, it
-// throws std::bad_alloc, with `contents` emptied.
+// and kNotRegular for anything but a regular file, and for files of the kernel's own file systems
+// (/proc, /sys, debugfs, tracefs, cgroup and the like), whose contents are made up as they are
+// read, some without end (pagemap) and some consumed by the reading (kmsg, trace_pipe). Nothing
+// is reported. `contents` is replaced. Where memory runs out while the file is read, it throws
+// std::bad_alloc, with `contents` emptied.
 //
 // openRegularFile is the same test and opening, for a reader that reads in pieces: it gives the
-// open descriptor (the caller closes it) with its status in `opened`, or -1. An entry that its
-// folder lists as a regular file is opened at once, without following a link (one put there
-// since the listing fails and takes the slow way): one call fewer for most entries. With
-// `onlyCached`, it opens only an entry listed as regular, and only from what the kernel holds in
-// memory: -1 with errno EAGAIN where the open would have to read the disk, -1 with another errno
-// where it failed or was not tried (the caller then opens the usual way to learn why).
+// open descriptor with its status. An entry that its folder lists as a regular file
+// (OpenWay::kListedRegular) is opened at once, without following a link (one put there since the
+// listing takes the slow way): one call fewer for most entries. OpenWay::kCachedOnly opens such
+// an entry only from what the kernel holds in memory, and gives kWouldWaitForDisk where the open
+// would have to read the disk (kFailed with ELOOP for one that is a link now, which the usual way
+// follows).
+//
+// An entry that names nothing to open (gone since it was listed, a link to nothing or a loop of
+// links: ENOENT, ENOTDIR, ELOOP) is not a regular file either (kNotRegular): kFailed says that a
+// regular file, or what it is not known to be, could not be opened or read (a lack of
+// permission, of descriptors, an error of the disk).
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
 
+#include "search/fs/descriptor.h"
+
 namespace velmor {
 
-bool readRegularFile(int folderFd, const char* name, std::string& contents);
+enum class OpenWay {
+    kAnyEntry,       // its target's status first, following a link
+    kListedRegular,  // listed as a regular file: opened at once
+    kCachedOnly,     // listed as a regular file: opened at once, from memory only
+};
 
-int openRegularFile(int folderFd, const char* name, bool listedAsRegular, struct stat& opened,
-                    bool onlyCached = false);
+struct OpenResult {
+    enum class Outcome { kOpened, kWouldWaitForDisk, kNotRegular, kFailed };
+    Outcome outcome = Outcome::kFailed;
+    Descriptor fd;          // with kOpened
+    struct stat status {};  // with kOpened: the file opened
+    int error = 0;          // with kFailed: the errno of the call that failed
+};
+
+OpenResult openRegularFile(int folderFd, const char* name, OpenWay way = OpenWay::kAnyEntry);
+
+struct ReadResult {
+    enum class Outcome { kRead, kNotRegular, kFailed };
+    Outcome outcome = Outcome::kFailed;
+    int error = 0;  // with kFailed: the errno of the call that failed
+};
+
+ReadResult readRegularFile(int folderFd, const char* name, std::string& contents);
 
 }  // namespace velmor

@@ -1,6 +1,5 @@
 #include "search/reference/reference_engine.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,13 +39,12 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         lines.clear();
         // Short of a descriptor for the file, others in the process took it: wait for one
         // within the search's allowance rather than lose the file's hits.
-        bool read = false;
+        ReadResult read;
         walk.waitForDescriptor([&] {
-            errno = 0;
             read = readRegularFile(entry->folderFd, entry->name, contents);
-            return read || !outOfDescriptors();
+            return read.outcome != ReadResult::Outcome::kFailed || !outOfDescriptors(read.error);
         });
-        if (read) {
+        if (read.outcome == ReadResult::Outcome::kRead) {
             ++stats.filesRead;
             stats.bytesRead += contents.size();
             if (const std::optional<std::string_view> text = decodeText(contents, decoded)) {
