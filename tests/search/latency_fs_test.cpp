@@ -1,0 +1,291 @@
+// Searches through latency-fs (bench/latency_fs), a FUSE passthrough that delays every request as a
+// network share does: every engine finds through the mount exactly what it finds in the tree
+// itself, on a first search (nothing cached) and a second. Where the mount has a path whose
+// requests never answer, or answer EMFILE, a search must still end, with the hits of the tree
+// without those paths. Where FUSE cannot be mounted (no /dev/fuse, no permission), the tests say
+// so and skip.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "search/engine.h"
+#include "tests/fixture_tree.h"
+#include "tests/search/engine_cases.h"
+
+#ifndef VELMOR_LATENCY_FS
+#define VELMOR_LATENCY_FS ""
+#endif
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineCase;
+using testing::FixtureTree;
+using testing::Hit;
+
+constexpr long kFuseSuperMagic = 0x65735546;
+constexpr std::string_view kQuery = "needle";
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// latency-fs serving `source` at a mount point of its own, as a child process that ends with this
+// one. failure() says why it is not mounted, if it is not. stop() ends it within a few seconds
+// whatever waits on it: SIGTERM (stuck requests then answer EIO), then the connection's abort and
+// SIGKILL, then a lazy unmount of what is left.
+class LatencyMount {
+  public:
+    LatencyMount(const std::string& source, std::initializer_list<std::string> options) {
+        if (std::string_view(VELMOR_LATENCY_FS).empty()) {
+            failure_ = "latency-fs was not built (no libfuse 3 at configure time)";
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            failure_ = "/dev/fuse is missing or not ours to open";
+            return;
+        }
+        mountpoint_ = folder_.at("mnt");
+        folder_.folder("mnt");
+        const std::string log = folder_.at("log");
+        std::vector<std::string> args = {VELMOR_LATENCY_FS, "-f", "--delay-us", "1500"};
+        args.insert(args.end(), options);
+        args.insert(args.end(), {source, mountpoint_});
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (const auto end = std::chrono::steady_clock::now() + 10s;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                failure_ = "latency-fs could not mount: " + contents(log);
+                return;
+            }
+            struct statfs fs;
+            struct stat st;
+            if (::statfs(mountpoint_.c_str(), &fs) == 0 && fs.f_type == kFuseSuperMagic &&
+                ::stat(mountpoint_.c_str(), &st) == 0) {
+                device_ = st.st_dev;
+                return;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                stop();
+                failure_ = "latency-fs did not mount within 10 s: " + contents(log);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~LatencyMount() { stop(); }
+    LatencyMount(const LatencyMount&) = delete;
+    LatencyMount& operator=(const LatencyMount&) = delete;
+
+    const std::string& failure() const { return failure_; }
+    const std::string& path() const { return mountpoint_; }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!exitedWithin(5s)) {
+                const std::string abort =
+                    "/sys/fs/fuse/connections/" + std::to_string(device_) + "/abort";
+                std::ofstream(abort) << "1\n";
+                ::kill(pid_, SIGKILL);
+                exitedWithin(5s);
+            }
+            pid_ = -1;
+        }
+        struct statfs fs;
+        if (!mountpoint_.empty() && ::statfs(mountpoint_.c_str(), &fs) != 0 && errno == ENOTCONN) {
+            ::umount2(mountpoint_.c_str(), MNT_DETACH);
+        }
+    }
+
+  private:
+    bool exitedWithin(std::chrono::seconds wait) {
+        for (const auto end = std::chrono::steady_clock::now() + wait;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return true;
+        }
+        return false;
+    }
+
+    FixtureTree folder_;
+    std::string mountpoint_;
+    std::string failure_;
+    pid_t pid_ = -1;
+    dev_t device_ = 0;
+};
+
+// A couple hundred files in a few folders: hits in every third file at changing lines, in other
+// letter cases, after a byte-order mark and with CR LF breaks; names with hits; a file of 300 KB
+// (read in several requests) with hits at its start, middle and end; a file that is not text; a
+// link to a file; an empty folder.
+void makeTree(const FixtureTree& tree) {
+    int k = 0;
+    for (const auto& [folder, files] : {std::pair<std::string, int>{"docs", 40},
+                                        {"docs/notes", 30},
+                                        {"src", 40},
+                                        {"src/deep/deeper", 30},
+                                        {"logs", 30},
+                                        {"logs/old", 30}}) {
+        for (int i = 0; i < files; ++i, ++k) {
+            const char* breaks = k % 17 == 0 ? "\r\n" : "\n";
+            std::string text = k % 10 == 5 ? "\xEF\xBB\xBF" : "";
+            for (int line = 0; line < 8; ++line) {
+                text += line == k % 5 + 1 && k % 3 == 0
+                            ? std::string(k % 2 ? "a NEEDLE in line " : "the needle in line ")
+                            : std::string("hay in line ");
+                text += std::to_string(line) + " of file " + std::to_string(k) + breaks;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, k % 25 == 7 ? "Needle-%03d.txt" : "f%03d.txt", i);
+            tree.file(folder + "/" + name, text);
+        }
+    }
+    std::string big;
+    for (int line = 0; line < 5000; ++line) {
+        big += line == 0 || line == 2500 || line == 4999 ? "needle " : "hay    ";
+        big += std::string(52, 'x') + "\n";
+    }
+    tree.file("logs/big.log", big);
+    tree.file("logs/blob.bin", std::string("\x00\xC3needle\xFF\xFE", 11));
+    tree.link("src/link.txt", "../logs/f001.txt");
+    tree.folder("empty");
+}
+
+// The hits of a search through `mount`, or of as much as it found within `wait`: a search still
+// running then is ended by stopping the mount, whose stuck requests then fail.
+std::vector<Hit> searchWithin(LatencyMount& mount, const SearchOptions& options,
+                              std::chrono::seconds wait) {
+    auto search = std::async(std::launch::async,
+                             [&] { return testing::searchHits(mount.path(), kQuery, options); });
+    if (search.wait_for(wait) != std::future_status::ready) {
+        ADD_FAILURE() << "the search through the mount did not end within " << wait.count()
+                      << " s; the mount is stopped to end it";
+        mount.stop();
+    }
+    return search.get();
+}
+
+// Whether `actual` equals `expected`, hit for hit in order; otherwise how many of each there are
+// and the first few hits that one has and the other lacks (gtest would print the first 32 of each).
+::testing::AssertionResult sameHits(const std::vector<Hit>& actual,
+                                    const std::vector<Hit>& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    auto result = ::testing::AssertionFailure();
+    result << actual.size() << " hits where " << expected.size() << " were expected";
+    const auto listAbsent = [&](const char* what, const std::vector<Hit>& from,
+                                const std::vector<Hit>& in) {
+        std::size_t shown = 0, absent = 0;
+        for (const Hit& hit : from) {
+            if (std::find(in.begin(), in.end(), hit) != in.end()) continue;
+            if (++absent == 1) result << "\n" << what << ":";
+            if (shown < 5) {
+                result << "\n  " << hit;
+                ++shown;
+            }
+        }
+        if (absent > shown) result << "\n  and " << absent - shown << " more";
+    };
+    listAbsent("missing", expected, actual);
+    listAbsent("not expected", actual, expected);
+    return result;
+}
+
+// The fast engine with the window's options, then fewer threads and every open handed over.
+const EngineCase kMountEngines[] = {
+    {"fast_default", {}},
+    {"fast_one_thread", {Engine::kFast, 1}},
+    {"fast_four_threads", {Engine::kFast, 4}},
+    {"fast_opens_handed_over", {Engine::kFast, 0, ColdOpens::kHandedOver}},
+    {"reference", {Engine::kReference, 0}},
+};
+
+class LatencyFs : public ::testing::TestWithParam<EngineCase> {
+  protected:
+    void SetUp() override {
+        makeTree(tree_);
+        direct_ = testing::searchHits(tree_.root(), kQuery, {Engine::kReference, 0});
+        ASSERT_GT(direct_.size(), 70u);
+    }
+    // The hits of the tree itself but for those in `path` or below it.
+    std::vector<Hit> directWithout(std::initializer_list<std::string> paths) const {
+        std::vector<Hit> kept;
+        for (const Hit& hit : direct_) {
+            bool dropped = false;
+            for (const std::string& path : paths) {
+                dropped |= hit.file == path || hit.file.starts_with(path + "/");
+            }
+            if (!dropped) kept.push_back(hit);
+        }
+        EXPECT_LT(kept.size(), direct_.size());
+        return kept;
+    }
+    FixtureTree tree_;
+    std::vector<Hit> direct_;
+};
+
+TEST_P(LatencyFs, FindsThroughTheMountWhatItFindsInTheTree) {
+    LatencyMount mount(tree_.root(), {});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s), direct_)) << "cold";
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s), direct_)) << "warm";
+}
+
+// The engine does not yet give up a request that never answers.
+TEST_P(LatencyFs, DISABLED_EndsWithoutAFileAndAFolderThatNeverAnswer) {
+    LatencyMount mount(tree_.root(), {"--stuck", "src/f002.txt", "--stuck", "docs/notes"});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 20s),
+                         directWithout({"src/f002.txt", "docs/notes"})));
+}
+
+// The engine does not yet take a file system's EMFILE for a failure of that one file or folder.
+TEST_P(LatencyFs, DISABLED_EndsWithoutAFileAndAFolderThatAnswerEmfile) {
+    LatencyMount mount(tree_.root(), {"--emfile", "src/f005.txt", "--emfile", "logs/old"});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 20s),
+                         directWithout({"src/f005.txt", "logs/old"})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LatencyFs, ::testing::ValuesIn(kMountEngines),
+                         testing::engineName);
+
+}  // namespace
+}  // namespace velmor
