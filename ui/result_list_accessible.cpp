@@ -95,15 +95,19 @@ QAccessibleInterface* resultListFactory(const QString&, QObject* object) {
 }  // namespace
 
 void installResultListAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(resultListFactory);
-        return true;
-    }();
-    (void)installed;
+    // Qt keeps a factory once however often it is installed, so each view installs it.
+    QAccessible::installFactory(resultListFactory);
 }
 
 ResultListAccessible::ResultListAccessible(ResultListView* view)
-    : QAccessibleWidget(view, QAccessible::List) {}
+    : QAccessibleWidget(view, QAccessible::List),
+      rowsDropped_(
+          QObject::connect(view, &ResultListView::rowsDropped, view, [this] { forgetRows(); })) {}
+
+ResultListAccessible::~ResultListAccessible() {
+    QObject::disconnect(rowsDropped_);
+    forgetRows();
+}
 
 ResultListView* ResultListAccessible::view() const {
     return static_cast<ResultListView*>(widget());
@@ -115,22 +119,20 @@ int ResultListAccessible::childCount() const {
 
 QAccessibleInterface* ResultListAccessible::child(int index) const {
     if (index < 0 || index >= childCount()) return nullptr;
-    auto& rows = view()->accessibleRows_;
-    if (auto found = rows.constFind(index); found != rows.constEnd()) {
+    if (const auto found = idOfRow_.constFind(index); found != idOfRow_.constEnd()) {
         return QAccessible::accessibleInterface(*found);
     }
     auto* row = new ResultRowAccessible(view(), index);
-    rows.insert(index, QAccessible::registerAccessibleInterface(row));
+    const QAccessible::Id id = QAccessible::registerAccessibleInterface(row);
+    idOfRow_.insert(index, id);
+    rowOfId_.insert(id, index);
     return row;
 }
 
 int ResultListAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    if (!child) return -1;
     const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
-    const auto& rows = view()->accessibleRows_;
-    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
-        if (it.value() == id) return static_cast<int>(it.key());
-    }
-    return -1;
+    return rowOfId_.value(id, -1);
 }
 
 QAccessibleInterface* ResultListAccessible::childAt(int x, int y) const {
@@ -143,11 +145,12 @@ QAccessibleInterface* ResultListAccessible::childAt(int x, int y) const {
     return nullptr;
 }
 
-void ResultListAccessible::forgetRows(const ResultListView* view) {
-    for (const unsigned id : std::as_const(view->accessibleRows_)) {
+void ResultListAccessible::forgetRows() {
+    for (const QAccessible::Id id : std::as_const(idOfRow_)) {
         QAccessible::deleteAccessibleInterface(id);
     }
-    view->accessibleRows_.clear();
+    idOfRow_.clear();
+    rowOfId_.clear();
 }
 
 }  // namespace velmor

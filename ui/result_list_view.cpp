@@ -3,46 +3,17 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
 
 #include "ui/result_list_accessible.h"
+#include "ui/row_painter.h"
 #include "ui/text_styles.h"
 
 namespace velmor {
-namespace {
-
-constexpr int kRowInset = 8;  // the list's own leading and trailing row inset
-
-// The formats that box the markers within the slice [start, start + length) of a line.
-QList<QTextLayout::FormatRange> markFormats(const QVector<TextSpan>& marks, qsizetype start,
-                                            qsizetype length, const QPalette& palette) {
-    QList<QTextLayout::FormatRange> formats;
-    if (marks.isEmpty()) return formats;
-    QTextCharFormat format;
-    const QColor text = palette.color(QPalette::Text);
-    const QColor base = palette.color(QPalette::Base);
-    // A box a little toward the text's colour, with the text's own colour on it: a marker stands
-    // out from the name around it and stays legible in any palette.
-    format.setBackground(QColor::fromRgbF(base.redF() * 0.8f + text.redF() * 0.2f,
-                                          base.greenF() * 0.8f + text.greenF() * 0.2f,
-                                          base.blueF() * 0.8f + text.blueF() * 0.2f));
-    format.setForeground(text);
-    for (const TextSpan& mark : marks) {
-        const qsizetype from = std::max(mark.start, start);
-        const qsizetype to = std::min(mark.start + mark.length, start + length);
-        if (from < to)
-            formats.append({static_cast<int>(from - start), static_cast<int>(to - from), format});
-    }
-    return formats;
-}
-
-}  // namespace
 
 ResultListView::ResultListView(QWidget* parent) : QAbstractScrollArea(parent) {
     installResultListAccessibility();
@@ -58,14 +29,14 @@ ResultListView::ResultListView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 ResultListView::~ResultListView() {
-    ResultListAccessible::forgetRows(this);
+    emit rowsDropped();
 }
 
 void ResultListView::setResults(const ResultStore* results) {
     rows_.setResults(results);
     geometry_.setTop({});
     rewrapAll();
-    ResultListAccessible::forgetRows(this);
+    emit rowsDropped();
     topMoved();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::ObjectReorder);
@@ -117,28 +88,9 @@ QRect ResultListView::rowRect(qsizetype index) const {
 }
 
 QVector<ResultListView::VisualLine> ResultListView::visualLines(qsizetype index) const {
-    QVector<VisualLine> lines;
     const std::optional<int> y = geometry_.rowTopInView(index, viewPixels());
-    if (!y) return lines;
-    const qreal ratio = pixelRatio();
-    const int left = qRound(kRowInset * ratio);
-    WrapRules& rules = rows_.rules();
-    rows_.row(index).forEachSliceInView(
-        *y, viewPixels(), [&](std::size_t l, SlicedLine& line, std::size_t s, int sliceTop) {
-            const Slice& slice = line.slices[s];
-            const QTextLayout& laid = line.textLayout(s, rules);
-            for (int v = 0; v < laid.lineCount(); ++v) {
-                const QTextLine visual = laid.lineAt(v);
-                const int top = slice.tops[static_cast<std::size_t>(v)];
-                const int bottom = slice.bottomOf(static_cast<std::size_t>(v));
-                lines.append({static_cast<int>(l), slice.start + visual.textStart(),
-                              visual.textLength(),
-                              QRect(left, sliceTop + top,
-                                    static_cast<int>(std::ceil(visual.naturalTextWidth() * ratio)),
-                                    bottom - top)});
-            }
-        });
-    return lines;
+    if (!y) return {};
+    return drawnLines(rows_.row(index), *y, viewPixels(), pixelRatio(), rows_.rules());
 }
 
 // ---- Moving
@@ -230,25 +182,13 @@ void ResultListView::paintEvent(QPaintEvent*) {
         topMoved();
     }
     QPainter painter(viewport());
-    const QColor separator = separatorColor(palette());
-    const qreal ratio = pixelRatio();
     const int view = viewPixels();
-    const qreal left = kRowInset, right = viewport()->width() - kRowInset;
-    WrapRules& rules = rows_.rules();
+    RowPainter rowPainter(painter, palette(), pixelRatio(), view, viewport()->width());
     int y = -geometry_.top().offset;
     for (qsizetype index = geometry_.top().row; index < rowCount() && y < view; ++index) {
         WrappedRow& wrapped = rows_.row(index);
-        wrapped.forEachSliceInView(
-            y, view, [&](std::size_t, SlicedLine& line, std::size_t s, int sliceTop) {
-                const Slice& slice = line.slices[s];
-                painter.setPen(colorFor(line.content.color, palette()));
-                line.textLayout(s, rules).draw(
-                    &painter, QPointF(left, sliceTop / ratio),
-                    markFormats(line.content.marks, slice.start, slice.length, palette()));
-            });
+        rowPainter.paint(wrapped, y, rows_.rules());
         y += wrapped.height;
-        // One device pixel, the row's last.
-        painter.fillRect(QRectF(left, (y - 1) / ratio, right - left, 1 / ratio), separator);
     }
 }
 

@@ -23,13 +23,13 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QHash>
 #include <QRect>
 #include <QVector>
 
 #include "search/results/result_store.h"
 #include "ui/list_geometry.h"
 #include "ui/row_layout_cache.h"
+#include "ui/row_painter.h"
 #include "ui/search_result_row.h"
 
 namespace velmor {
@@ -52,13 +52,8 @@ class ResultListView : public QAbstractScrollArea {
     QRect rowRect(qsizetype index) const;
     qsizetype firstVisibleRow() const { return geometry_.top().row; }
 
-    // One visual line of a row as drawn: which line of the row, which of its text (in UTF-16
-    // code units), and where, in device pixels of the viewport.
-    struct VisualLine {
-        int rowLine;
-        qsizetype start, length;
-        QRect pixels;
-    };
+    // One visual line of a row as drawn (row_painter.h).
+    using VisualLine = DrawnLine;
     // The visual lines of a row that meet the view, top to bottom.
     QVector<VisualLine> visualLines(qsizetype index) const;
 
@@ -68,6 +63,11 @@ class ResultListView : public QAbstractScrollArea {
     qreal pixelRatio() const;
     // The width the rows' texts are laid out at, in logical pixels.
     int textWidth() const;
+
+  signals:
+    // The rows shown so far are gone: new results came, or the view is going. What was made for
+    // them (the interfaces of assistive technology) goes too.
+    void rowsDropped();
 
   protected:
     bool event(QEvent* event) override;
@@ -97,10 +97,6 @@ class ResultListView : public QAbstractScrollArea {
     PixelRemainder wheel_;
     ScrollBarScale barScale_;
     bool syncingScrollBar_ = false;
-    // Interfaces made for rows that assistive technology asked for, by row; registered with Qt.
-    mutable QHash<qsizetype, unsigned> accessibleRows_;
-
-    friend class ResultListAccessible;
 };
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 // The result list as a user scrolls and reads it: rows of any height reached by keys, wheel and
 // scroll bar without a pixel skipped, long lines cut where they may wrap, focus shown, names
 // shown as they are, and colours taken from the palette.
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QStyle>
@@ -282,6 +283,40 @@ class ResultListTest : public QObject {
         // Only the frame changes, not what lies inside it.
         const QRect inside = list.view.viewport()->geometry();
         QCOMPARE(focused.copy(inside), unfocused.copy(inside));
+    }
+
+    // Assistive technology gets one interface per row it asks for, found again by its index,
+    // until the rows go: with new results, or with the list.
+    void rowInterfacesLastAsLongAsTheirRows() {
+        List list(lineRows({"one", "two", "three"}));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list.view);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->childCount(), 3);
+        std::vector<QAccessible::Id> ids;
+        for (const int index : {2, 0, 1}) {
+            QAccessibleInterface* row = accessible->child(index);
+            QVERIFY(row);
+            QCOMPARE(accessible->child(index), row);
+            QCOMPARE(accessible->indexOfChild(row), index);
+            QCOMPARE(row->text(QAccessible::Name), list.view.rowText(index));
+            ids.push_back(QAccessible::uniqueId(row));
+        }
+        QCOMPARE(accessible->child(3), nullptr);
+        QCOMPARE(accessible->indexOfChild(QAccessible::queryAccessibleInterface(list.bar())), -1);
+
+        const ResultStore other = lineRows({"four"});
+        list.view.setResults(&other);
+        for (const QAccessible::Id id : ids) QVERIFY(!QAccessible::accessibleInterface(id));
+        QCOMPARE(accessible->childCount(), 1);
+        QCOMPARE(accessible->indexOfChild(accessible->child(0)), 0);
+        QCOMPARE(accessible->child(0)->text(QAccessible::Name), list.view.rowText(0));
+
+        auto* going = new ResultListView;
+        going->setResults(&other);
+        const QAccessible::Id row =
+            QAccessible::uniqueId(QAccessible::queryAccessibleInterface(going)->child(0));
+        delete going;
+        QVERIFY(!QAccessible::accessibleInterface(row));
     }
 
     void namesAndPathsAreShownAsTheyAre_data() {
