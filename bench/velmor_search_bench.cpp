@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/resident_memory.h"
+#include "search/process/process_settings.h"
 #include "state/content_view.h"
 
 namespace {
@@ -65,6 +66,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmor::applyProcessSettings();  // as the application does at its start
     const std::vector<std::string_view> all(argv + 1, argv + argc);
     std::vector<std::string_view> args;
     bool jsonl = false;

@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include "search/process/process_settings.h"
 
 namespace velmor {
 namespace {
@@ -16,9 +14,7 @@ namespace {
 // free space of every thread's arena for later. The process gives it back to the system when a
 // new search replaces the old results, so that it does not hold hundreds of megabytes idle.
 void returnFreedMemory() {
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
+    releaseFreedMemory();
 }
 
 // Address space held back from a search and given back when it ends, so that after a search that

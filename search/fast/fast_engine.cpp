@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,9 +97,6 @@ constexpr std::size_t kBatchFiles = 32;
 // An eighth of the search's budget of descriptors (descriptors.h), for the folders that batches
 // hold open.
 constexpr DescriptorShare kHeldFolders{8, 1, 65536};
-int mostHeldFolders() {
-    return static_cast<int>(descriptorShare(kHeldFolders));
-}
 constexpr std::int64_t kMostHeldBytes = std::int64_t{64} << 20;
 
 // Hands out batches and takes them back, so that their buffers are reused.
@@ -130,12 +126,15 @@ class BatchPool {
 
 class FastSearch {
   public:
+    // `budget`: the search's budget of descriptors, of which the walk and the batches' folders
+    // take their shares.
     FastSearch(const FolderLocation& folder, const SearchQuery& query, const FileSink& sink,
-               ParallelWalk::Spawn spawn)
+               ParallelWalk::Spawn spawn, std::size_t budget)
         : query_(query),
-          walk_(folder.bytes(), std::move(spawn)),
+          walk_(folder.bytes(), std::move(spawn), ParallelWalk::sharesOf(budget)),
           sink_(sink),
-          pathPrefix_(folder.pathPrefix()) {}
+          pathPrefix_(folder.pathPrefix()),
+          mostHeldFolders_(static_cast<int>(kHeldFolders.of(budget))) {}
 
     // Fills the batch with the walk's next files; false when the walk is over. While the hits
     // that wait to be handed on hold more than kMostHeldBytes, it waits first: a search of dense
@@ -348,7 +347,7 @@ class FastSearch {
     SearchStats stats_;
     mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
     std::atomic<int> heldFolders_{0};            // open folders held by batches not yet handed on
-    int mostHeldFolders_ = mostHeldFolders();
+    const int mostHeldFolders_;
     std::mutex roomMutex_;  // for the walk's waits for room
     std::condition_variable room_;
 };
@@ -403,27 +402,6 @@ void runPipeline(FastSearch& search, unsigned threads) {
                                                pool.give(batch);
                                            }),
         context);
-}
-
-// The kernel grows a process's descriptor table by doubling it, and in a process with several
-// threads each growth waits for every processor to pass a quiescent state (milliseconds in a
-// virtual machine, with the thread that opens blocked). Growing it once, up front, to what the
-// search may hold open keeps that wait out of the search; the table never shrinks again.
-void reserveDescriptors() {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
-    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096) - 1);
-    const Descriptor highestHeld(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest));
-}
-
-// glibc raises its threshold for serving a request by its own mapping each time such a mapping
-// is freed, up to 32 MiB; after the first large hit list of a search goes, the blocks and lists of
-// every thread come from per-thread heaps, whose freed space one thread cannot reuse for
-// another. Held at glibc's starting value, the threshold keeps a search of 7.5 million hits 45 MB
-// smaller at its peak. It is process-wide, and set once.
-void fixAllocatorMappingThreshold() {
-    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
-    (void)fixed;
 }
 
 // Threads a search uses at the least. On a cold page cache each searching thread waits for one
@@ -517,21 +495,19 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     if (query.empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
     threads = threadsWithinAddressSpace(threads);
-    raiseDescriptorLimit();  // before the walk and the batches take their shares of it
-    // Ends the search at once where too few descriptors are left for it to go on.
+    // Ends the search at once where too few descriptors are left for it to go on; counted once,
+    // and shared out from here.
     const std::size_t budget = requireDescriptorBudget();
     threads = threadsWithinDescriptors(threads, budget);
     // The openers outlive the search, whose batches wait for every file they handed over.
     const std::unique_ptr<Openers> openers = openersFor(coldOpens, threads, budget);
     const bool allToOpeners = coldOpens == ColdOpens::kHandedOver;
     if (threads == 1) {
-        FastSearch search(folder, query, sink, nullptr);
+        FastSearch search(folder, query, sink, nullptr, budget);
         search.setOpeners(openers.get(), allToOpeners);
         runOnThisThread(search);
         return search.stats();
     }
-    reserveDescriptors();
-    fixAllocatorMappingThreshold();
     SearchStats stats;
     std::exception_ptr failure;
     // The scheduler's threads are joined before the search returns, not left waiting for more,
@@ -544,8 +520,9 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;
-            FastSearch search(folder, query, sink,
-                              [&](std::function<void()> job) { listings.run(std::move(job)); });
+            FastSearch search(
+                folder, query, sink,
+                [&](std::function<void()> job) { listings.run(std::move(job)); }, budget);
             search.setOpeners(openers.get(), allToOpeners);
             try {
                 runPipeline(search, threads);

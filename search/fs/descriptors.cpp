@@ -16,14 +16,6 @@
 
 namespace velmor {
 
-void raiseDescriptorLimit() {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 namespace {
 
 std::size_t softLimit() {
@@ -97,10 +89,6 @@ std::size_t requireDescriptorBudget() {
 
 std::size_t DescriptorShare::of(std::size_t budget) const {
     return std::clamp(budget / divisor, least, most);
-}
-
-std::size_t descriptorShare(const DescriptorShare& share) {
-    return share.of(searchDescriptorBudget());
 }
 
 bool outOfDescriptors() {

@@ -7,17 +7,19 @@
 // close going deeper (the shallowest), to be opened again on the way back up through ".." of the
 // folder below it (reopenFolder).
 //
-// The budget. An engine raises the soft descriptor limit to the hard one at the start of each
-// search (raiseDescriptorLimit); the walks never do, so one made on its own works within whatever
-// limit the process has. The search may then hold at once the descriptors that are still free
-// below the limit, less reservedDescriptors for the rest of the process, which goes on while the
-// search runs (a window's display connection, its event loops' wake-ups, threads that start
-// meanwhile): searchDescriptorBudget. Every part of a search takes a share of that budget
-// (descriptorShare: the walk's levels, the folders listed ahead, the folders that batches hold,
-// the opener threads and what they keep) and the engine gives the search threads, one open file
-// each, only what those shares leave, so that the search itself never runs the process out of
-// descriptors. A search needs kLeastSearchDescriptors to go on at all (a folder and an entry of
-// it); with fewer it ends at once (requireDescriptorBudget throws OutOfDescriptors).
+// The budget. The program raises the soft descriptor limit to the hard one at its start
+// (process/process_settings.h); nothing in a search does, so a search, or a walk made on its own,
+// works within whatever limit the process has. A search may hold at once the descriptors that
+// are still free below the limit, less reservedDescriptors for the rest of the process, which
+// goes on while the search runs (a window's display connection, its event loops' wake-ups,
+// threads that start meanwhile): searchDescriptorBudget, counted once by the engine at the
+// search's start. Every part of a search takes a share of that budget (DescriptorShare: the
+// walk's levels, the folders listed ahead, the folders that batches hold, the opener threads and
+// what they keep), which the engine hands to each part as it makes it, and it gives the search
+// threads, one open file each, only what those shares leave, so that the search itself never
+// runs the process out of descriptors. A search needs kLeastSearchDescriptors to go on at all (a
+// folder and an entry of it); with fewer it ends at once (requireDescriptorBudget throws
+// OutOfDescriptors).
 //
 // Where descriptors run out all the same (others took them), a search waits for them and tries
 // again, but no longer than kMostDescriptorWaits in all, whatever the number of files and threads
@@ -55,10 +57,6 @@ class OutOfDescriptors : public std::runtime_error {
 // Read-only, a folder or nothing, and never inherited by a program started meanwhile.
 inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Raises the soft limit on open descriptors to the hard one. Idempotent, and two system calls
-// at most, so each search may call it.
-void raiseDescriptorLimit();
-
 // What the rest of the process may open while a search runs, under a soft limit of `limit`.
 // Measured, the window holds 6 to 11 when Search is pressed (the standard three, the display
 // connection, D-Bus, the wake-ups of its threads' event loops), and its thread that runs the
@@ -92,8 +90,6 @@ struct DescriptorShare {
     std::size_t most;
     std::size_t of(std::size_t budget) const;
 };
-// The share of the budget the process has now (searchDescriptorBudget).
-std::size_t descriptorShare(const DescriptorShare& share);
 
 // Whether a call failed for want of a descriptor: with `error` EMFILE or ENFILE; without, the
 // call that just failed (errno).

@@ -31,11 +31,11 @@ std::shared_ptr<const Descriptor> openFolder(Descriptor fd) {
 
 }  // namespace
 
-ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn)
+ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares)
     : rootPath_(folderPath),
       spawn_(std::move(spawn)),
-      foldersAhead_(spawn_ ? static_cast<int>(descriptorShare(kFoldersAhead)) : 0),
-      openLevels_(descriptorShare(kOpenLevels)) {}
+      foldersAhead_(spawn_ ? static_cast<int>(shares.foldersAhead) : 0),
+      openLevels_(shares.openLevels) {}
 
 ParallelWalk::~ParallelWalk() {
     // Whoever gave `spawn` has waited for every job, so nothing holds a folder now.

@@ -16,15 +16,15 @@
 //
 // Each listed folder stays open (a shared Descriptor) for as long as someone holds it, so that its
 // files can still be opened after the walk has left it. As in walk.h, the walk keeps no more than
-// its share of the search's budget of descriptors open for the folders it is in (kOpenLevels, of
-// the budget it finds when it is made: descriptors.h): deeper, it closes the shallowest (whose
-// listing is in memory) and opens it again through ".." on its way back. Folders listed ahead
-// and not yet entered are kFoldersAhead of the budget at most, each open until the walk is done
-// with it. The walking thread waits for a descriptor it cannot have (a folder to list or to open
-// again) within the walk's allowance (DescriptorWaits, shared with whoever reads the walk's
-// files: waitForDescriptor) and then throws OutOfDescriptors, so that no folder is passed over
-// for want of one. Whoever gave `spawn` waits for every job it started before the walk is
-// destroyed.
+// its share of the search's budget of descriptors open for the folders it is in
+// (Shares::openLevels, kOpenLevels of the budget: descriptors.h): deeper, it closes the
+// shallowest (whose listing is in memory) and opens it again through ".." on its way back.
+// Folders listed ahead and not yet entered are Shares::foldersAhead at most (kFoldersAhead of
+// the budget), each open until the walk is done with it. The walking thread waits for a descriptor
+// it cannot have (a folder to list or to open again) within the walk's allowance (DescriptorWaits,
+// shared with whoever reads the walk's files: waitForDescriptor) and then throws OutOfDescriptors,
+// so that no folder is passed over for want of one. Whoever gave `spawn` waits for every job it
+// started before the walk is destroyed.
 #pragma once
 
 #include <sys/types.h>
@@ -53,7 +53,16 @@ class ParallelWalk {
     static constexpr DescriptorShare kOpenLevels{8, 1, 4096};
     static constexpr DescriptorShare kFoldersAhead{8, 0, kMostFoldersAhead};
 
-    ParallelWalk(const std::string& folderPath, Spawn spawn);
+    // The walk's shares of the search's budget of descriptors.
+    struct Shares {
+        std::size_t openLevels;
+        std::size_t foldersAhead;  // with `spawn` only
+    };
+    static Shares sharesOf(std::size_t budget) {
+        return {kOpenLevels.of(budget), kFoldersAhead.of(budget)};
+    }
+
+    ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares);
     ~ParallelWalk();
     ParallelWalk(const ParallelWalk&) = delete;
     ParallelWalk& operator=(const ParallelWalk&) = delete;

@@ -10,8 +10,8 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-FolderWalk::FolderWalk(const std::string& folderPath)
-    : root_(folderPath), openLevels_(descriptorShare(kOpenLevels)) {
+FolderWalk::FolderWalk(const std::string& folderPath, std::size_t mostOpenLevels)
+    : root_(folderPath), openLevels_(mostOpenLevels) {
     Descriptor fd;
     waits_.retry([&] {
         fd.reset(::open(folderPath.c_str(), kFolderFlags));

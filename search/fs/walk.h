@@ -9,14 +9,14 @@
 // folder that is its own ancestor (a bind-mount loop) is not entered again. A walked folder that
 // is missing or not a folder gives no entries. Names are raw bytes, as Linux allows any.
 //
-// Each open level holds one descriptor, but never more of them than kOpenLevels of the budget of
-// descriptors it finds when it is made (descriptors.h): going deeper than that, the walk reads
-// the rest of the shallowest open folder into memory and closes it, and on its way back up
-// opens it again through ".." of the folder below it (checked to be the same folder). So a tree
-// of any depth is walked whole, whatever the limit, which the walk leaves as it is (an engine
-// raises it). Between two steps it holds its levels; within one, two more at most (the folder
-// it goes into, or one found again down from the top). Where a folder cannot be opened for want
-// of a descriptor, the walk waits for one within its allowance (DescriptorWaits, which its
+// Each open level holds one descriptor, but never more of them than `mostOpenLevels`, the share
+// of the search's budget of descriptors its maker gives it (kOpenLevels of it: descriptors.h):
+// going deeper than that, the walk reads the rest of the shallowest open folder into memory and
+// closes it, and on its way back up opens it again through ".." of the folder below it (checked
+// to be the same folder). So a tree of any depth is walked whole, whatever the limit, which the
+// walk leaves as it is. Between two steps it holds its levels; within one, two more at most (the
+// folder it goes into, or one found again down from the top). Where a folder cannot be opened for
+// want of a descriptor, the walk waits for one within its allowance (DescriptorWaits, which its
 // caller shares for its files: waitForDescriptor), and then throws OutOfDescriptors rather than
 // pass the folder over.
 #pragma once
@@ -49,7 +49,7 @@ bool isDotOrDotDot(const char* name);
 
 class FolderWalk {
   public:
-    explicit FolderWalk(const std::string& folderPath);
+    FolderWalk(const std::string& folderPath, std::size_t mostOpenLevels);
     ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;

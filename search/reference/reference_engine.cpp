@@ -21,11 +21,10 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     SearchStats stats;
     const Matcher matcher(searchString);
     if (matcher.foldedQuery().empty()) return stats;
-    raiseDescriptorLimit();  // before the walk takes its share of it
     // Ends the search at once where too few descriptors are left for it to go on; with enough,
     // the walk takes its share of them and the file being read is the rest.
-    requireDescriptorBudget();
-    FolderWalk walk(folder.bytes());
+    const std::size_t budget = requireDescriptorBudget();
+    FolderWalk walk(folder.bytes(), FolderWalk::kOpenLevels.of(budget));
 
     const std::string pathPrefix = folder.pathPrefix();
     std::string contents;

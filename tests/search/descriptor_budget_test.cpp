@@ -5,8 +5,9 @@
 // hits before, a walk-order prefix of the whole search's.
 //
 // Each case runs in a child process that lowers its own limit, soft and hard, to what it already
-// holds plus reservedDescriptors plus the budget of the case, since an engine raises the soft
-// limit to the hard one and a hard limit lowered cannot be raised again. The expectation is
+// holds plus reservedDescriptors plus the budget of the case, since a program raises the soft
+// limit to the hard one at its start (this one's main does) and a hard limit lowered cannot be
+// raised again. The expectation is
 // made in this process, by the reference engine, before any engine starts threads here.
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "search/fs/descriptors.h"
 #include "search/fs/parallel_walk.h"
 #include "search/fs/walk.h"
 #include "tests/fixture_tree.h"
@@ -125,7 +126,7 @@ std::string row(const WalkEntry& entry, int heldFd) {
 
 std::vector<std::string> folderWalk(const std::string& folder) {
     std::vector<std::string> rows;
-    FolderWalk walk(folder);
+    FolderWalk walk(folder, FolderWalk::kOpenLevels.of(searchDescriptorBudget()));
     while (const WalkEntry* entry = walk.next()) rows.push_back(row(*entry, entry->folderFd));
     return rows;
 }
@@ -133,7 +134,8 @@ std::vector<std::string> folderWalk(const std::string& folder) {
 std::vector<std::string> parallelWalk(const std::string& folder, int threads) {
     std::vector<std::string> rows;
     Jobs jobs(threads);
-    ParallelWalk walk(folder, threads == 0 ? nullptr : jobs.spawn());
+    ParallelWalk walk(folder, threads == 0 ? nullptr : jobs.spawn(),
+                      ParallelWalk::sharesOf(searchDescriptorBudget()));
     while (const WalkEntry* entry = walk.next()) {
         rows.push_back(row(*entry, walk.folderOfEntry()->get()));
     }

@@ -1,0 +1,61 @@
+#include "search/process/process_settings.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace velmor {
+namespace {
+
+void raiseDescriptorLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The kernel grows a process's descriptor table by doubling it, and in a process with several
+// threads each growth waits for every processor to pass a quiescent state (milliseconds in a
+// virtual machine, with the thread that opens blocked). Growing it once, up front, to what a
+// search may hold open keeps that wait out of every search; the table never shrinks again.
+void reserveDescriptors() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
+    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096) - 1);
+    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest);
+    if (fd >= 0) ::close(fd);
+}
+
+// glibc raises its threshold for serving a request by its own mapping each time such a mapping
+// is freed, up to 32 MiB; after the first large hit list of a search goes, the blocks and lists of
+// every thread come from per-thread heaps, whose freed space one thread cannot reuse for
+// another. Held at glibc's starting value, the threshold keeps a search of millions of hits
+// tens of megabytes smaller at its peak (bench/results/).
+void holdAllocatorMappingThreshold() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+}  // namespace
+
+void applyProcessSettings() {
+    raiseDescriptorLimit();
+    reserveDescriptors();  // within the raised limit
+    holdAllocatorMappingThreshold();
+}
+
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace velmor

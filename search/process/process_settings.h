@@ -1,0 +1,23 @@
+// Process settings: what a program that searches sets for its whole process, in one place.
+//
+// applyProcessSettings is called once by each program at its start, before it starts threads
+// (the application's main, the bench driver's, the tests' mains, the fuzz replay driver's);
+// nothing in a search changes a process-wide setting. A search in a program that never calls it
+// still works, within the limits and allocator the process has (a walk made on its own, a test).
+//
+// POSIX and glibc only; no other room.
+#pragma once
+
+namespace velmor {
+
+// Raises the soft limit on open descriptors to the hard one, so that a search's budget of
+// descriptors (fs/descriptors.h) is what the system allows; grows the process's descriptor table
+// once, up front, to what a search may hold; and holds glibc's threshold for serving an
+// allocation by a mapping of its own where it starts.
+void applyProcessSettings();
+
+// Gives the heap's free memory back to the system: glibc keeps the free space of every thread's
+// arena for later, hundreds of megabytes after a search of millions of hits has gone.
+void releaseFreedMemory();
+
+}  // namespace velmor
