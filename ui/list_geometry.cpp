@@ -55,7 +55,7 @@ std::optional<int> ListGeometry::rowTopInView(qsizetype row, int view) const {
 
 int ListGeometry::measureAround(qsizetype row, int anchor, int above, int below) const {
     for (;;) {
-        const MeasuredStretch done = rows_.measure(row, anchor - above, anchor + below, anchor);
+        const Measurement done = rows_.measure(row, anchor - above, anchor + below, anchor);
         anchor += done.grewAbove;
         if (!done.measuredAny) return anchor;
     }

@@ -27,10 +27,10 @@ struct ListPosition {
     friend auto operator<=>(const ListPosition&, const ListPosition&) = default;
 };
 
-// What measuring a stretch of a row did.
-struct MeasuredStretch {
+// What measuring pixels [top, bottom) of a row did.
+struct Measurement {
     int grewAbove = 0;         // how much the row's text above the anchor grew (less: shrank)
-    bool measuredAny = false;  // whether anything in the stretch was left to measure
+    bool measuredAny = false;  // whether anything there was left to measure
 };
 
 class MeasurableRows {
@@ -44,9 +44,9 @@ class MeasurableRows {
     // which may change its height but not where it starts.
     virtual int height(qsizetype row) = 0;
     // Measures what of the row meets [top, bottom) of it and is not measured yet. The growth of
-    // the parts that start above `anchor` is reported, so that a caller who keeps a place at
+    // what starts above `anchor` is reported, so that a caller who keeps a place at
     // `anchor` can move it by as much.
-    virtual MeasuredStretch measure(qsizetype row, int top, int bottom, int anchor) = 0;
+    virtual Measurement measure(qsizetype row, int top, int bottom, int anchor) = 0;
 };
 
 // The top of the view and the arithmetic of places, over rows that measure as they are reached.
@@ -92,8 +92,8 @@ class ListGeometry {
 // The steps of the keys, in device pixels: Page Up and Page Down move by a view less one line.
 int pageStepFor(int view, int lineStep);
 
-// The device pixels that a height in logical pixels covers whole: a pixel covered in part is no
-// room for a row.
+// The device pixels that a height in logical pixels covers whole: a pixel not covered whole is
+// no room for a row.
 int wholeDevicePixels(int logical, qreal pixelRatio);
 
 // The logical pixels that device pixels [y, y + height) touch.

@@ -119,20 +119,20 @@ int ResultListAccessible::childCount() const {
 
 QAccessibleInterface* ResultListAccessible::child(int index) const {
     if (index < 0 || index >= childCount()) return nullptr;
-    if (const auto found = idOfRow_.constFind(index); found != idOfRow_.constEnd()) {
+    if (const auto found = made_.idOfRow.constFind(index); found != made_.idOfRow.constEnd()) {
         return QAccessible::accessibleInterface(*found);
     }
     auto* row = new ResultRowAccessible(view(), index);
     const QAccessible::Id id = QAccessible::registerAccessibleInterface(row);
-    idOfRow_.insert(index, id);
-    rowOfId_.insert(id, index);
+    made_.idOfRow.insert(index, id);
+    made_.rowOfId.insert(id, index);
     return row;
 }
 
 int ResultListAccessible::indexOfChild(const QAccessibleInterface* child) const {
     if (!child) return -1;
     const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
-    return rowOfId_.value(id, -1);
+    return made_.rowOfId.value(id, -1);
 }
 
 QAccessibleInterface* ResultListAccessible::childAt(int x, int y) const {
@@ -146,11 +146,10 @@ QAccessibleInterface* ResultListAccessible::childAt(int x, int y) const {
 }
 
 void ResultListAccessible::forgetRows() {
-    for (const QAccessible::Id id : std::as_const(idOfRow_)) {
+    for (const QAccessible::Id id : std::as_const(made_.idOfRow)) {
         QAccessible::deleteAccessibleInterface(id);
     }
-    idOfRow_.clear();
-    rowOfId_.clear();
+    made_ = {};
 }
 
 }  // namespace velmor

@@ -29,10 +29,14 @@ class ResultListAccessible : public QAccessibleWidget {
     // Deletes the row interfaces made so far.
     void forgetRows();
 
-    // The row interfaces made so far (registered with Qt, which owns them), by row and by id.
+    // The row interfaces made so far (registered with Qt, which deletes them when told), by row
+    // and by id.
+    struct MadeRows {
+        QHash<int, QAccessible::Id> idOfRow;
+        QHash<QAccessible::Id, int> rowOfId;
+    };
     // child() makes them from a const function, as Qt's interfaces make their children.
-    mutable QHash<int, QAccessible::Id> idOfRow_;
-    mutable QHash<QAccessible::Id, int> rowOfId_;
+    mutable MadeRows made_;
     QMetaObject::Connection rowsDropped_;
 };
 

@@ -66,9 +66,9 @@ WrappedRow& RowLayoutCache::row(qsizetype index) {
     return kept;
 }
 
-MeasuredStretch RowLayoutCache::measure(qsizetype index, int top, int bottom, int anchor) {
+Measurement RowLayoutCache::measure(qsizetype index, int top, int bottom, int anchor) {
     WrappedRow& wrapped = row(index);
-    const MeasuredStretch done = wrapped.measure(top, bottom, anchor, rules_);
+    const Measurement done = wrapped.measure(top, bottom, anchor, rules_);
     if (done.measuredAny) heights_.setHeight(index, wrapped.height);
     return done;
 }

@@ -50,7 +50,7 @@ class RowLayoutCache final : public MeasurableRows {
     qsizetype rowCount() const override;
     const RowHeights& heights() const override { return heights_; }
     int height(qsizetype index) override { return row(index).height; }
-    MeasuredStretch measure(qsizetype index, int top, int bottom, int anchor) override;
+    Measurement measure(qsizetype index, int top, int bottom, int anchor) override;
 
   private:
     int standardRowHeight();

@@ -30,8 +30,8 @@ void WrappedRow::reestimate(WrapRules& rules) {
     arrange(rules);
 }
 
-MeasuredStretch WrappedRow::measure(int top, int bottom, int anchor, WrapRules& rules) {
-    MeasuredStretch result;
+Measurement WrappedRow::measure(int top, int bottom, int anchor, WrapRules& rules) {
+    Measurement result;
     for (SlicedLine& line : lines) {
         for (;;) {
             // The first slice in [top, bottom) that is not measured.

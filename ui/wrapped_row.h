@@ -35,7 +35,7 @@ struct WrappedRow {
     // Estimates every slice anew for the rules' width, forgetting what was measured.
     void reestimate(WrapRules& rules);
     // Measures the slices that meet [top, bottom) of the row (MeasurableRows::measure).
-    MeasuredStretch measure(int top, int bottom, int anchor, WrapRules& rules);
+    Measurement measure(int top, int bottom, int anchor, WrapRules& rules);
 
     // The place at `offset` from the row's top, by its text.
     TextPlace placeAt(int offset, WrapRules& rules);

@@ -11,27 +11,27 @@
 namespace velmor {
 namespace {
 
-// A part of a row that is measured on its own: a long line's slice, for the list.
-struct Part {
+// A band of a row that is measured on its own, as a long line's slice is in the list.
+struct Band {
     int estimate;
     int real;
     bool measured = false;
     int height() const { return measured ? real : estimate; }
 };
 
-// Rows of one part of `standard` pixels, measured, but those given parts of their own, which
+// Rows of one band of `standard` pixels, measured, but those given bands of their own, which
 // count their estimates until measured. A row's height counts once the row has been looked at.
 class MadeUpRows final : public MeasurableRows {
   public:
     MadeUpRows(qsizetype count, int standard) : count_(count) { heights_.reset(count, standard); }
 
-    void setRow(qsizetype row, std::vector<Part> parts) { rows_[row] = {std::move(parts)}; }
-    // A row of `count` parts, each estimated at `estimate`, measuring as real(part).
+    void setRow(qsizetype row, std::vector<Band> bands) { rows_[row] = {std::move(bands)}; }
+    // A row of `count` bands, each estimated at `estimate`, measuring as real(band).
     template <typename Real>
     void setTallRow(qsizetype row, int count, int estimate, Real real) {
-        std::vector<Part> parts;
-        for (int i = 0; i < count; ++i) parts.push_back({estimate, real(i)});
-        setRow(row, std::move(parts));
+        std::vector<Band> bands;
+        for (int i = 0; i < count; ++i) bands.push_back({estimate, real(i)});
+        setRow(row, std::move(bands));
     }
 
     qsizetype rowCount() const override { return count_; }
@@ -40,66 +40,66 @@ class MadeUpRows final : public MeasurableRows {
         look(row);
         return heights_.height(row);
     }
-    MeasuredStretch measure(qsizetype row, int top, int bottom, int anchor) override {
+    Measurement measure(qsizetype row, int top, int bottom, int anchor) override {
         look(row);
-        MeasuredStretch done;
+        Measurement done;
         const auto found = rows_.find(row);
         if (found == rows_.end()) return done;
         for (;;) {
             int y = 0;
-            Part* next = nullptr;
-            for (Part& part : found->second.parts) {
-                if (!part.measured && y < bottom && y + part.height() > top) {
-                    next = &part;
+            Band* next = nullptr;
+            for (Band& band : found->second.bands) {
+                if (!band.measured && y < bottom && y + band.height() > top) {
+                    next = &band;
                     break;
                 }
-                y += part.height();
+                y += band.height();
             }
             if (!next) break;
             if (y < anchor) done.grewAbove += next->real - next->estimate;
             next->measured = true;
             done.measuredAny = true;
         }
-        heights_.setHeight(row, sum(found->second.parts));
+        heights_.setHeight(row, sum(found->second.bands));
         return done;
     }
 
-    // A place in the text, which measuring does not move: a row, a part of it, and the pixels
-    // of that (measured) part above the place.
+    // A place in the text, which measuring does not move: a row, a band of it, and the pixels
+    // of that (measured) band above the place.
     struct Place {
         qsizetype row;
-        std::size_t part;
+        std::size_t band;
         int into;
     };
     Place placeAt(ListPosition position) const {
         const auto found = rows_.find(position.row);
         if (found == rows_.end()) return {position.row, 0, position.offset};
         int y = 0;
-        for (std::size_t i = 0; i < found->second.parts.size(); ++i) {
-            const Part& part = found->second.parts[i];
-            if (position.offset < y + part.height()) {
-                EXPECT_TRUE(part.measured) << "the top is on text not measured";
+        for (std::size_t i = 0; i < found->second.bands.size(); ++i) {
+            const Band& band = found->second.bands[i];
+            if (position.offset < y + band.height()) {
+                EXPECT_TRUE(band.measured) << "the top is on text not measured";
                 return {position.row, i, position.offset - y};
             }
-            y += part.height();
+            y += band.height();
         }
-        return {position.row, found->second.parts.size(), position.offset - y};
+        return {position.row, found->second.bands.size(), position.offset - y};
     }
     // Where the place is now.
     qint64 pixelOf(const Place& place) const {
         qint64 pixel = heights_.top(place.row) + place.into;
         if (const auto found = rows_.find(place.row); found != rows_.end()) {
-            for (std::size_t i = 0; i < place.part; ++i) pixel += found->second.parts[i].height();
+            for (std::size_t i = 0; i < place.band; ++i) pixel += found->second.bands[i].height();
         }
         return pixel;
     }
-    // Whether every part from a's to b's is measured.
+    // Whether every band from a's to b's is measured.
     bool allMeasuredBetween(const Place& a, const Place& b) const {
         for (const auto& [row, made] : rows_) {
-            for (std::size_t i = 0; i < made.parts.size(); ++i) {
-                const bool after = row > a.row || (row == a.row && i >= a.part);
-                const bool before = row < b.row || (row == b.row && i <= b.part);
-                if (after && before && !made.parts[i].measured) return false;
+            for (std::size_t i = 0; i < made.bands.size(); ++i) {
+                const bool after = row > a.row || (row == a.row && i >= a.band);
+                const bool before = row < b.row || (row == b.row && i <= b.band);
+                if (after && before && !made.bands[i].measured) return false;
             }
         }
         return true;
@@ -107,19 +107,19 @@ class MadeUpRows final : public MeasurableRows {
 
   private:
     struct Made {
-        std::vector<Part> parts;
+        std::vector<Band> bands;
         bool looked = false;
     };
-    static int sum(const std::vector<Part>& parts) {
+    static int sum(const std::vector<Band>& bands) {
         int total = 0;
-        for (const Part& part : parts) total += part.height();
+        for (const Band& band : bands) total += band.height();
         return total;
     }
     void look(qsizetype row) {
         const auto found = rows_.find(row);
         if (found == rows_.end() || found->second.looked) return;
         found->second.looked = true;
-        heights_.setHeight(row, sum(found->second.parts));
+        heights_.setHeight(row, sum(found->second.bands));
     }
 
     qsizetype count_;
@@ -127,7 +127,7 @@ class MadeUpRows final : public MeasurableRows {
     std::map<qsizetype, Made> rows_;
 };
 
-// Rows whose heights are known: one measured part each.
+// Rows whose heights are known: one measured band each.
 MadeUpRows rowsOf(const std::vector<int>& heights) {
     MadeUpRows rows(static_cast<qsizetype>(heights.size()), 1);
     for (std::size_t i = 0; i < heights.size(); ++i) {
@@ -181,7 +181,7 @@ TEST(ListGeometry, RowsStartInViewUntilTheViewEnds) {
     }
 }
 
-// 400 rows of 40 pixels with tall ones among them whose parts are estimated wrong: too short,
+// 400 rows of 40 pixels with tall ones among them whose bands are estimated wrong: too short,
 // too tall, or both in turn.
 MadeUpRows rowsWithTallOnes() {
     MadeUpRows rows(400, 40);
