@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #include "search/fs/openers.h"
 #include "search/fs/parallel_walk.h"
 #include "search/fs/read.h"
+#include "search/process/process_settings.h"
 #include "search/text/decode.h"
 
 namespace velmor {
@@ -411,13 +411,6 @@ void runPipeline(FastSearch& search, unsigned threads) {
 // this costs warm searches on many cores (13 cores: 32 threads are 20 % slower warm).
 constexpr unsigned kLeastThreads = 16;
 
-// The processors this process may run on.
-unsigned processors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The process's limit on address space (ulimit -v), if it has one.
 std::optional<rlim_t> addressSpaceLimit() {
     struct rlimit limit;
@@ -458,7 +451,7 @@ std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads, std::
     const bool limited = addressSpaceLimit().has_value();
     const bool wanted =
         coldOpens == ColdOpens::kHandedOver || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
-                                                processors() >= kLeastProcessors && !limited);
+                                                usableProcessors() >= kLeastProcessors && !limited);
     const auto openers = static_cast<unsigned>(kOpenerThreads.of(budget));
     if (!wanted || openers == 0) return nullptr;
     // Handed over all the same, as many of them as the search has threads.
@@ -493,7 +486,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                            unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
     const SearchQuery query(searchString);
     if (query.empty()) return {};
-    if (threads == 0) threads = std::max(kLeastThreads, std::thread::hardware_concurrency());
+    if (threads == 0) threads = std::max(kLeastThreads, usableProcessors());
     threads = threadsWithinAddressSpace(threads);
     // Ends the search at once where too few descriptors are left for it to go on; counted once,
     // and shared out from here.

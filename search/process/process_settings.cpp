@@ -1,10 +1,12 @@
 #include "search/process/process_settings.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -56,6 +58,12 @@ void releaseFreedMemory() {
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
+}
+
+unsigned usableProcessors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace velmor

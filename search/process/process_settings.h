@@ -20,4 +20,8 @@ void applyProcessSettings();
 // arena for later, hundreds of megabytes after a search of millions of hits has gone.
 void releaseFreedMemory();
 
+// The processors this process may run on (its affinity mask, which taskset, a container's cpuset
+// or a scheduler may narrow), at least 1: what "one thread per core" counts, everywhere.
+unsigned usableProcessors();
+
 }  // namespace velmor
