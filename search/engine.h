@@ -48,7 +48,7 @@ enum class Engine { kFast, kReference };
 // to threads that only open files (fs/openers.h) and go on with its other files, so that many
 // opens and first reads are in flight at once. That pays where processors are many: with fewer
 // than 8, the kernel's own work for each read keeps them busy and the hand-over only adds to it
-// (2 cores: /usr/include cold in 0.37 s against 0.31 s without; 15 cores: 0.17 s against 0.22 s).
+// (bench/results/2026-12-25-threads-and-openers.md).
 enum class ColdOpens {
     kAutomatic,  // handed over where the open would wait, with 8 processors or more to run on
     kInPlace,    // every open waits where it is

@@ -406,9 +406,9 @@ void runPipeline(FastSearch& search, unsigned threads) {
 
 // Threads a search uses at the least. On a cold page cache each searching thread waits for one
 // read at a time, so the threads are the reads in flight, and a disk serves many at once about
-// as fast as one: on 2 cores, 16 threads search /usr cold in 3.7 s where 2 take 5.3 s (and
-// /usr/include in 0.22 s against 0.49 s), while warm searches take the same time. More than
-// this costs warm searches on many cores (13 cores: 32 threads are 20 % slower warm).
+// as fast as one: on few cores, 16 threads search a cold tree much sooner than one per core,
+// while warm searches take the same time. More than this costs warm searches on many cores.
+// (The timings: bench/results/2026-12-25-threads-and-openers.md.)
 constexpr unsigned kLeastThreads = 16;
 
 // The process's limit on address space (ulimit -v), if it has one.
@@ -437,9 +437,9 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
 }
 
 // Where a search hands files to openers (fast_engine.h), the threads that open them: enough to
-// keep a disk busy (a virtual disk here serves random 16 KiB reads at 53,000 a second with 16 in
-// flight and at 103,000 with 64; with 64 openers /usr/include searches cold in 0.17 s where 16
-// search threads alone take 0.22 s), within a share of the search's budget of descriptors
+// keep a disk busy (a disk serves about twice the random reads with 64 in flight as with 16, and
+// 64 openers search a cold tree sooner than 16 search threads alone: bench/results/
+// 2026-12-25-threads-and-openers.md), within a share of the search's budget of descriptors
 // (each holds one while it opens), as are the descriptors they hand back. They start only once a
 // file is handed over; with a budget too small for one, every open waits where it is.
 constexpr unsigned kMostOpeners = 64;

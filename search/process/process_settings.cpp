@@ -39,7 +39,7 @@ void reserveDescriptors() {
 // is freed, up to 32 MiB; after the first large hit list of a search goes, the blocks and lists of
 // every thread come from per-thread heaps, whose freed space one thread cannot reuse for
 // another. Held at glibc's starting value, the threshold keeps a search of millions of hits
-// tens of megabytes smaller at its peak (bench/results/).
+// smaller at its peak (bench/results/2026-12-25-threads-and-openers.md).
 void holdAllocatorMappingThreshold() {
 #ifdef __GLIBC__
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
