@@ -39,6 +39,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,10 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -64,6 +67,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kFuseParallelDirops = 1u << 18;  // in the kernel's INIT flags
 
 enum Kind { kLookup, kGetattr, kReadlink, kOpendir, kReaddir, kOpen, kRead, kKinds };
 constexpr std::array<const char*, kKinds> kKindNames = {"lookup",  "getattr", "readlink", "opendir",
@@ -142,6 +147,8 @@ struct State {
     InFlight inFlight;
     std::array<std::atomic<long>, kKinds> served{};
     std::atomic<long> emfiles{0}, stuck{0};
+    std::atomic<bool> initReplyNext{true};
+    bool parallelDirops = false;
 };
 State state;
 
@@ -197,6 +204,26 @@ void onInit(void*, fuse_conn_info* conn) {
     conn->want |= conn->capable & (FUSE_CAP_PARALLEL_DIROPS | FUSE_CAP_ASYNC_READ);
     if (state.options.cacheSeconds > 0) conn->want |= conn->capable & FUSE_CAP_AUTO_INVAL_DATA;
     conn->want &= ~FUSE_CAP_READDIRPLUS;
+    state.parallelDirops = (conn->capable & FUSE_CAP_PARALLEL_DIROPS) != 0;
+}
+
+// Without FUSE_PARALLEL_DIROPS in the reply to INIT, the kernel holds a lock on the folder for each
+// lookup and listing in it, so a folder's files are looked up one at a time. libfuse before 3.16
+// never puts that flag in its reply, whatever `want` says; so its writes to the device pass here,
+// and the first one, the reply to INIT (a fuse_out_header, then a fuse_init_out whose fourth
+// 32-bit word is the flags), gets the flag where the kernel offered it.
+ssize_t writeToDevice(int fd, iovec* iov, int count, void*) {
+    if (state.initReplyNext.exchange(false) && state.parallelDirops && count >= 2 &&
+        iov[1].iov_len >= 4 * sizeof(std::uint32_t)) {
+        std::uint32_t flags;
+        std::memcpy(&flags, static_cast<char*>(iov[1].iov_base) + 3 * sizeof flags, sizeof flags);
+        flags |= kFuseParallelDirops;
+        std::memcpy(static_cast<char*>(iov[1].iov_base) + 3 * sizeof flags, &flags, sizeof flags);
+    }
+    return ::writev(fd, iov, count);
+}
+ssize_t readFromDevice(int fd, void* buffer, size_t size, void*) {
+    return ::read(fd, buffer, size);
 }
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -507,7 +534,11 @@ int main(int argc, char** argv) {
     // SIGINT: these end the file system whatever it was started from.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
     if (fuse_set_signal_handlers(state.session) == 0) {
-        if (fuse_session_mount(state.session, mountpoint) == 0) {
+        fuse_custom_io device{};
+        device.writev = writeToDevice;
+        device.read = readFromDevice;
+        if (fuse_session_mount(state.session, mountpoint) == 0 &&
+            fuse_session_custom_io(state.session, &device, fuse_session_fd(state.session)) == 0) {
             fuse_daemonize(foreground ? 1 : 0);
             std::mutex mutex;
             std::condition_variable stop;
