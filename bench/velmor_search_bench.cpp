@@ -6,8 +6,9 @@
 // (--threads 0, the default); the options choose another engine or fewer threads to compare, or
 // where the fast engine opens files that a cold cache keeps on the disk (fast_engine.h). With
 // --jsonl, prints each hit of `results` in order as one JSON object. Always ends with a summary
-// line on standard error, which says how the search ended (complete, or out of memory or
-// descriptors, with the hits found before). A missing or unreadable FOLDER gives no hits, as the
+// line on standard error, which says what the search passed over (folders and files it could not
+// read, files that are not text) and how it ended (complete, or out of memory or descriptors,
+// with the hits found before). A missing or unreadable FOLDER gives no hits, as the
 // screen does; only wrong arguments are an error (exit 2). With --then, a second search for QUERY2
 // replaces the first one's results, as pressing Search again does, and the resident memory before
 // the first search, after it and after the second is printed: what the process gives back when a
@@ -141,10 +142,13 @@ int main(int argc, char** argv) {
                                                                      : "out of descriptors";
     std::fprintf(stderr,
                  "hits %zu, files %llu, bytes %llu, seconds %.3f, peak KiB %ld, kept text bytes "
-                 "%.0f, bytes per hit beyond them %.1f, ended: %s\n",
+                 "%.0f, bytes per hit beyond them %.1f, unreadable folders %llu, unreadable files "
+                 "%llu, not text %llu, ended: %s\n",
                  hits, static_cast<unsigned long long>(stats.filesRead),
                  static_cast<unsigned long long>(stats.bytesRead), seconds.count(), peakKib, kept,
-                 perHit, end);
+                 perHit, static_cast<unsigned long long>(stats.unreadableFolders),
+                 static_cast<unsigned long long>(stats.unreadableFiles),
+                 static_cast<unsigned long long>(stats.filesNotText), end);
     if (then) {
         const long afterFirstKib = velmor::bench::residentKib();
         screen.setSearchString(*then);

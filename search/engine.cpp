@@ -19,7 +19,7 @@ SearchStats runSearch(const FolderLocation& folder, std::string_view searchStrin
         // A thread that could not be started: std::system_error from the standard library, a
         // runtime_error of its own from the threading library. (Descriptors the engines say.)
     }
-    return {0, 0, SearchEnd::kOutOfMemory};
+    return {.end = SearchEnd::kOutOfMemory};
 }
 
 }  // namespace velmor

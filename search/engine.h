@@ -11,7 +11,7 @@
 // A file's path is the folder's display path joined with the entry's path below it; its name is
 // the last component. An empty search string finds nothing. Nothing that goes wrong in the tree
 // stops the search: a folder or file that cannot be opened or read, or that is not text, only
-// gives fewer hits.
+// gives fewer hits, and is counted in the SearchStats the search gives (file_hits.h).
 //
 // What ends it early. Where memory runs out (an allocation fails, or a thread cannot be started)
 // or descriptors do (fewer than the search needs to go on, for longer than it waits for them),

@@ -59,10 +59,24 @@ enum class SearchEnd : std::uint8_t {
     kOutOfDescriptors,  // too few descriptors to go on, for longer than a search waits for them
 };
 
+// What a search read, how it ended, and what it passed over (engine.h: nothing that goes wrong in
+// the tree stops a search). Both engines count alike: the differential test compares them.
 struct SearchStats {
     std::uint64_t filesRead = 0;  // files opened for their contents
     std::uint64_t bytesRead = 0;
     SearchEnd end = SearchEnd::kComplete;
+    // Folders that could not be opened, or listed to their end (the walked folder among them,
+    // unless it is missing or not a folder); folders that went while searched count too, and
+    // neither a link nor a loop through a bind mount, which are never entered, does.
+    std::uint64_t unreadableFolders = 0;
+    // Files listed as regular files, links or of no known type whose open or read failed (no
+    // permission, an error of the disk); not an entry that names no regular file (a pipe, a
+    // device, a link to a folder or to nothing, a file of /proc or /sys).
+    std::uint64_t unreadableFiles = 0;
+    // Files read that are not text: neither strict UTF-8 nor well-formed after a byte-order mark.
+    // With a search string that holds a line break, which no line can hold, the fast engine reads
+    // no file's contents and counts neither these nor unreadable files.
+    std::uint64_t filesNotText = 0;
 };
 
 }  // namespace velmor

@@ -220,6 +220,8 @@ class FastSearch {
         freeRoom(batch);
         stats_.filesRead += batch.stats.filesRead;
         stats_.bytesRead += batch.stats.bytesRead;
+        stats_.unreadableFiles += batch.stats.unreadableFiles;
+        stats_.filesNotText += batch.stats.filesNotText;
         for (const Batch::FileFound& file : batch.found) {
             const Batch::Entry& entry = batch.entries[file.entry];
             const std::string name = displayText(batch.nameOf(entry));
@@ -230,7 +232,12 @@ class FastSearch {
         }
     }
 
-    const SearchStats& stats() const { return stats_; }
+    // What the search read and passed over; once the walk is done.
+    SearchStats stats() const {
+        SearchStats stats = stats_;
+        stats.unreadableFolders = walk_.unreadableFolders();
+        return stats;
+    }
 
   private:
     // What the batch held of the room for batches in flight is free again; a walk that waits for
@@ -311,7 +318,7 @@ class FastSearch {
 
     void searchContents(Batch& batch, const Batch::Entry& entry, OpenResult& opened,
                         FileScratch& scratch) const {
-        if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
+        if (!mayBeRegularFile(entry.type)) return;
         const int folderFd = batch.folders[entry.folder]->get();
         const char* name = nameInPaths(batch, entry);
         // Out of descriptors: within the search's budget that is never the search's own doing
@@ -326,6 +333,7 @@ class FastSearch {
                        !outOfDescriptors(opened.error);
             });
         }
+        if (opened.outcome == OpenResult::Outcome::kFailed) ++batch.stats.unreadableFiles;
         if (opened.outcome != OpenResult::Outcome::kOpened) return;
         const int fd = opened.fd.get();
         ++batch.stats.filesRead;
@@ -335,6 +343,11 @@ class FastSearch {
             searchFileLines(fd, static_cast<std::uint64_t>(opened.status.st_size), query_, scratch,
                             batch.hits, parts_ ? &parts_ : nullptr);
         batch.stats.bytesRead += outcome.bytesRead;
+        if (outcome.readFailed) {
+            ++batch.stats.unreadableFiles;
+        } else if (!outcome.text) {
+            ++batch.stats.filesNotText;
+        }
     }
 
     Openers* openers_ = nullptr;
@@ -541,7 +554,7 @@ SearchStats searchFolderFast(const FolderLocation& folder, std::string_view sear
     try {
         return searchToTheEnd(folder, searchString, threads, sink, coldOpens);
     } catch (const OutOfDescriptors&) {
-        return {0, 0, SearchEnd::kOutOfDescriptors};
+        return {.end = SearchEnd::kOutOfDescriptors};
     }
 }
 

@@ -180,7 +180,7 @@ class SegmentSearch {
     std::optional<std::size_t> wholeLines() const;
     Lines ownLines(std::size_t whole) const;
     Utf8Check utf8Check(const Lines& lines) const;
-    std::optional<std::size_t> searchCandidates(std::size_t end, bool checkAtCandidate);
+    std::optional<std::size_t> searchCandidates(std::size_t end, bool& checkAtCandidate);
     void countBreaks(std::size_t from, std::size_t to);
     void dropFront(std::size_t n);
     Streamed streamLine();
@@ -243,9 +243,12 @@ SegmentOutcome SegmentSearch::run() {
         if (check == Utf8Check::kNow && !kernels_.isWellFormedUtf8(buffer(), lines.end)) {
             return kNotText;
         }
-        const std::optional<std::size_t> counted =
-            searchCandidates(lines.end, check == Utf8Check::kAtFirstCandidate);
+        bool checkAtCandidate = check == Utf8Check::kAtFirstCandidate;
+        const std::optional<std::size_t> counted = searchCandidates(lines.end, checkAtCandidate);
         if (!counted) return kNotText;
+        // Without a candidate, a text in one piece is checked at its end: it gives no hit either
+        // way, but a file that is not text is counted as such (SearchStats).
+        if (checkAtCandidate && !kernels_.isWellFormedUtf8(buffer(), lines.end)) return kNotText;
         if (lines.last && ownEnd_ == kNoEnd) return {true, 0};  // nobody needs the rest counted
         countBreaks(*counted, lines.end);
         if (lines.last) return {true, static_cast<std::uint64_t>(lineNumber_ - 1)};
@@ -314,7 +317,9 @@ SegmentSearch::Utf8Check SegmentSearch::utf8Check(const Lines& lines) const {
 // Matches every line of the buffer's first `end` bytes that holds a candidate and adds its hit,
 // counting lineNumber_ on to the last such line. Gives the start of the line that lineNumber_
 // counts to; nothing when the bytes, checked at the first candidate, are not UTF-8.
-std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool checkAtCandidate) {
+// `checkAtCandidate` stays true where no candidate came to check them.
+std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end,
+                                                           bool& checkAtCandidate) {
     // The loop works on locals, which stay in registers: to the compiler, the calls in it could
     // change any member.
     const simd::Kernels& kernels = kernels_;
@@ -324,6 +329,7 @@ std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool
     HitArena& hits = hits_;
     const char* data = buffer();
     std::int64_t lineNumber = lineNumber_;
+    bool check = checkAtCandidate;
     finder.reset();
     std::size_t at = 0;       // the next line start to look from
     std::size_t counted = 0;  // the line start that lineNumber counts to
@@ -332,9 +338,9 @@ std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool
         if (candidate >= end) break;
         const std::size_t start = kernels.findLastBreakEnd(data, candidate, at);
         const LineBounds bounds = lineEndFrom(kernels, data, end, candidate);
-        if (checkAtCandidate) {
+        if (check) {
             if (!kernels.isWellFormedUtf8(data, end)) return std::nullopt;
-            checkAtCandidate = false;
+            check = false;
         }
         lineNumber +=
             static_cast<std::int64_t>(kernels.countBreaks(data + counted, start - counted));
@@ -344,6 +350,7 @@ std::optional<std::size_t> SegmentSearch::searchCandidates(std::size_t end, bool
         at = bounds.next;
     }
     lineNumber_ = lineNumber;
+    checkAtCandidate = check;
     return counted;
 }
 
@@ -483,6 +490,7 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
         HitArena hits;
         SegmentOutcome outcome{true, 0};
         std::uint64_t bytesRead = 0;
+        bool readFailed = false;
     };
     const std::size_t count =
         static_cast<std::size_t>((size - textStart + kPartBytes - 1) / kPartBytes);
@@ -509,6 +517,7 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
                                      part.hits, &ledger, i)
                            .run();
         part.bytesRead = source.bytesRead();
+        part.readFailed = source.readFailed();
         releaseGrowth(scratch);
         if (!part.outcome.text) notText.store(true, std::memory_order_relaxed);
     });
@@ -523,6 +532,7 @@ FileOutcome searchInParts(int fd, std::uint64_t size, std::uint64_t textStart,
     std::int64_t before = 0;  // breaks before the part's first line
     for (Part& part : parts) {
         outcome.bytesRead += part.bytesRead;
+        outcome.readFailed = outcome.readFailed || part.readFailed;
         if (!outcome.text) continue;
         // The parts' texts move over as they are; only the numbers change.
         for (const LineHit& line : part.hits.lines)
@@ -541,7 +551,7 @@ FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query
     if (parts != nullptr && size >= kPartsFrom) {
         char head[4];
         const ssize_t got = ::pread(fd, head, sizeof head, 0);
-        if (got < 0) return {false, 0};
+        if (got < 0) return {false, 0, true};
         const ByteOrderMark mark =
             detectByteOrderMark(std::string_view(head, static_cast<std::size_t>(got)));
         if (mark.encoding == Encoding::kUtf8) {
@@ -553,7 +563,7 @@ FileOutcome searchFileLines(int fd, std::uint64_t size, const SearchQuery& query
     const SegmentOutcome outcome = SegmentSearch(source, 0, 0, kNoEnd, query, scratch, hits).run();
     releaseGrowth(scratch);
     if (!outcome.text) hits.rollBack(before);
-    return {outcome.text, source.bytesRead()};
+    return {outcome.text, source.bytesRead(), !outcome.text && source.readFailed()};
 }
 
 }  // namespace velmor

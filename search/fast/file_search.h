@@ -11,9 +11,9 @@
 //     in `hits`, so that a hit's line is held once;
 //   - only candidate lines (candidates.h) are looked at, found in the raw bytes; line numbers
 //     are counted between them, not split line by line;
-//   - UTF-8 is checked where it must be: a file that fits in one piece only if it has a
-//     candidate, a larger one piece by piece, so that most binary files end after their small first
-//     piece;
+//   - UTF-8 is checked where it must be: a file that fits in one piece at its first candidate,
+//     or at its end if it has none (whether it is text is counted either way), a larger one
+//     piece by piece, so that most binary files end after their small first piece;
 //   - given `parts`, a UTF-8 file of kPartsFrom bytes or more is cut into parts of kPartBytes,
 //     searched at once on several threads: each part owns the lines that start in it, counts
 //     its line breaks and checks its bytes; the file's line numbers follow from the counts. A
@@ -87,6 +87,7 @@ struct FileScratch {
 struct FileOutcome {
     bool text;  // false: not text, or a read error
     std::uint64_t bytesRead;
+    bool readFailed = false;  // a read error (text is false then); else false text is not text
 };
 
 // Runs job(i, scratch) for every i below `count`, on any threads, each call with the working

@@ -67,7 +67,10 @@ bool TextSource::fill(std::size_t& length, bool& end) {
     const std::size_t at = utf8 ? length : into.size();
     ensureRoom(into, at + want);
     std::size_t got = 0;
-    if (!readAt(fd_, offset_, into.data() + at, want, size_, got, end)) return false;
+    if (!readAt(fd_, offset_, into.data() + at, want, size_, got, end)) {
+        readFailed_ = true;
+        return false;
+    }
     offset_ += got;
     bytesRead_ += got;
     if (!started_) {
@@ -113,6 +116,7 @@ bool TextSource::readAgain(std::uint64_t from, std::span<char> out) {
     std::size_t got = 0;
     if (needsUtf8Check()) {
         const bool read = readAt(fd_, from, out.data(), textBytes, size_, got, end);
+        readFailed_ = readFailed_ || !read;
         bytesRead_ += got;
         return read && got == textBytes;
     }
@@ -122,7 +126,10 @@ bool TextSource::readAgain(std::uint64_t from, std::span<char> out) {
     while (written < textBytes && !end) {
         const std::size_t held = units.size();
         units.resize(held + kPieceBytes);
-        if (!readAt(fd_, from, units.data() + held, kPieceBytes, size_, got, end)) return false;
+        if (!readAt(fd_, from, units.data() + held, kPieceBytes, size_, got, end)) {
+            readFailed_ = true;
+            return false;
+        }
         from += got;
         bytesRead_ += got;
         units.resize(held + got);

@@ -49,6 +49,9 @@ class TextSource {
     // read error, on a file that now ends sooner, and on ill-formed UTF-16 or UTF-32.
     bool readAgain(std::uint64_t from, std::span<char> out);
     std::uint64_t bytesRead() const { return bytesRead_; }
+    // Whether a read failed (rather than the text being ill-formed) where fill or readAgain gave
+    // false.
+    bool readFailed() const { return readFailed_; }
     // The next fill of a UTF-8 text reads from file offset `offset` on: the bytes in between are
     // passed over unread.
     void skipTo(std::uint64_t offset) { offset_ = offset; }
@@ -65,6 +68,7 @@ class TextSource {
     bool readAheadOff_ = false;  // for the first read of a large file
     Encoding encoding_;
     std::uint64_t bytesRead_ = 0;
+    bool readFailed_ = false;
 };
 
 }  // namespace velmor

@@ -91,6 +91,13 @@ struct DescriptorShare {
     std::size_t of(std::size_t budget) const;
 };
 
+// Whether an open failed because its entry names nothing to open (any more): gone since it was
+// listed, not a folder on the way, a link to nothing or a loop of links. Such an entry is not
+// counted as one that could not be read (SearchStats).
+inline bool namesNothing(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
 // Whether a call failed for want of a descriptor: with `error` EMFILE or ENFILE; without, the
 // call that just failed (errno).
 inline bool outOfDescriptors(int error) {

@@ -97,12 +97,20 @@ bool ParallelWalk::read(Folder& folder) {
     }
     const int fd = owned.get();
     if (!owned.valid()) {
-        if (outOfDescriptors()) return false;
+        const int error = errno;
+        if (outOfDescriptors(error)) return false;
+        folder.unreadable = !namesNothing(error);
         publish(folder, 1);
         return true;
     }
     struct statx st;
-    bool loops = ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
+        folder.unreadable = true;
+        owned.reset();
+        publish(folder, 1);
+        return true;
+    }
+    bool loops = false;
     // Only the root of a mount can be its own ancestor (a bind-mount loop), so only a mount's
     // root is looked for among the folders above.
     const bool mountRoot = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
@@ -125,6 +133,7 @@ bool ParallelWalk::read(Folder& folder) {
     Chunk* last = nullptr;
     for (std::size_t want = kFirstReadBytes;; want = kReadBytes) {
         const ssize_t got = ::getdents64(fd, buffer.data(), want);
+        if (got < 0) folder.unreadable = true;
         if (got <= 0) break;  // the end, or a folder that fails part-way: either way, done with it
         auto chunk = std::make_unique<Chunk>();
         for (ssize_t at = 0; at < got;) {
@@ -316,6 +325,7 @@ const WalkEntry* ParallelWalk::next() {
             const std::shared_ptr<const Descriptor> open = openOf(folder);
             setOpen(folder, nullptr);
             openLevels_.left(!level.gone);  // levels not closed count, opened or not
+            if (folder.unreadable || level.gone) ++unreadableFolders_;
             // Subfolders passed over keep their names, which lie in the listing, for their jobs.
             if (!level.gone) folder.chunks.reset();
             ahead_.fetch_sub(1, std::memory_order_relaxed);

@@ -72,6 +72,10 @@ class ParallelWalk {
     // The open folder that holds the last entry given.
     const std::shared_ptr<const Descriptor>& folderOfEntry() const;
 
+    // The folders passed over so far, or the rest of them, as FolderWalk counts them (walk.h);
+    // each is counted once the walk has left it. From the walking thread.
+    std::uint64_t unreadableFolders() const { return unreadableFolders_; }
+
     // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
     // walk's allowance, which the readers of its files share from any thread; throws
     // OutOfDescriptors once it is spent (DescriptorWaits::retry).
@@ -101,7 +105,10 @@ class ParallelWalk {
         // Twice the chunks handed over, plus one once the listing is over; the walking thread
         // waits on it.
         std::atomic<std::uint32_t> published{0};
-        bool retry = false;          // the listing ended for want of descriptors
+        bool retry = false;  // the listing ended for want of descriptors
+        // It could not be opened, or listed to its end (but for want of descriptors); written
+        // before the listing's end is published.
+        bool unreadable = false;
         std::exception_ptr failure;  // what ended a job's listing early (memory ran out)
         dev_t device = 0;
         ino_t inode = 0;
@@ -176,6 +183,7 @@ class ParallelWalk {
     WalkEntry entry_{};
     Folder* descendInto_ = nullptr;
     bool started_ = false;  // the walked folder has been entered
+    std::uint64_t unreadableFolders_ = 0;
 };
 
 }  // namespace velmor

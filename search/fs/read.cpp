@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "search/fs/descriptor.h"
+#include "search/fs/descriptors.h"
 
 namespace velmor {
 namespace {
@@ -106,12 +107,6 @@ int openInFolder(int folderFd, const char* name, int flags, bool onlyCached) {
 }  // namespace
 
 namespace {
-
-// Entries that name nothing to open: gone since they were listed, not a folder on the way, a
-// link to nothing or a loop of links.
-bool namesNothing(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ELOOP;
-}
 
 OpenResult failed(int error) {
     OpenResult result;

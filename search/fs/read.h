@@ -31,6 +31,7 @@
 // permission, of descriptors, an error of the disk).
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -54,6 +55,12 @@ struct OpenResult {
 };
 
 OpenResult openRegularFile(int folderFd, const char* name, OpenWay way = OpenWay::kAnyEntry);
+
+// Whether an entry that its folder lists as of `listedType` (DT_REG, DT_LNK...) may be a regular
+// file, or a link to one: the entries whose contents a search reads, or counts as unreadable.
+inline bool mayBeRegularFile(unsigned char listedType) {
+    return listedType == DT_REG || listedType == DT_LNK || listedType == DT_UNKNOWN;
+}
 
 struct ReadResult {
     enum class Outcome { kRead, kNotRegular, kFailed };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace velmor {
 
 bool isDotOrDotDot(const char* name) {
@@ -13,11 +15,17 @@ bool isDotOrDotDot(const char* name) {
 FolderWalk::FolderWalk(const std::string& folderPath, std::size_t mostOpenLevels)
     : root_(folderPath), openLevels_(mostOpenLevels) {
     Descriptor fd;
+    int error = 0;
     waits_.retry([&] {
         fd.reset(::open(folderPath.c_str(), kFolderFlags));
-        return fd.valid() || !outOfDescriptors();
+        error = errno;
+        return fd.valid() || !outOfDescriptors(error);
     });
-    if (fd.valid()) enter(std::move(fd), 0);
+    if (fd.valid()) {
+        enter(std::move(fd), 0);
+    } else if (!namesNothing(error)) {
+        ++unreadableFolders_;
+    }
 }
 
 FolderWalk::~FolderWalk() {
@@ -34,13 +42,18 @@ void FolderWalk::closeListing(Level& level) {
 
 void FolderWalk::enter(Descriptor fd, std::size_t pathLength) {
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || ancestors_.contains({st.st_dev, st.st_ino})) return;
+    if (::fstat(fd.get(), &st) != 0) {
+        ++unreadableFolders_;
+        return;
+    }
+    if (ancestors_.contains({st.st_dev, st.st_ino})) return;  // a loop
     // Room first, so that nothing fails once the folder is a level (memory may run out).
     if (levels_.size() == levels_.capacity()) levels_.reserve(levels_.size() * 2 + 8);
     ancestors_.insert({st.st_dev, st.st_ino});
     DIR* dir = ::fdopendir(fd.get());
     if (dir == nullptr) {
         ancestors_.erase({st.st_dev, st.st_ino});
+        ++unreadableFolders_;
         return;
     }
     Level& level = levels_.emplace_back();
@@ -68,9 +81,11 @@ void FolderWalk::leave() {
         if (!above.fd.valid()) {
             above.rest.clear();  // gone, or another folder now: the rest of it is passed over
             above.next = 0;
+            above.unreadable = true;
         }
         openLevels_.backIn(levels_.size() - 2, above.fd.valid());
     }
+    if (top.unreadable) ++unreadableFolders_;
     const bool wasOpen = top.fd.valid();
     if (top.dir != nullptr) closeListing(top);
     top.fd.reset();
@@ -82,7 +97,13 @@ void FolderWalk::leave() {
 void FolderWalk::closeLevel(Level& level) {
     if (level.dir != nullptr) {
         // What is left of its listing is kept, so that it need not be read again.
-        while (const dirent* d = ::readdir(level.dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* d = ::readdir(level.dir);
+            if (d == nullptr) {
+                if (errno != 0) level.unreadable = true;  // failed part-way
+                break;
+            }
             if (isDotOrDotDot(d->d_name)) continue;
             level.rest.emplace_back(static_cast<std::uint32_t>(level.names.size()), d->d_type);
             level.names.append(d->d_name);
@@ -100,15 +121,18 @@ Descriptor FolderWalk::openChild() {
     };
     openLevels_.makeRoom(levels_.size(), close);
     Descriptor fd;
+    int error = 0;
     // Short of descriptors, shallower levels go first; with none left to close, others hold
     // them (a reader of files), and the walk waits for one.
     waits_.retry([&] {
         for (;;) {
             fd.reset(::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW));
-            if (fd.valid() || !outOfDescriptors()) return true;
+            error = errno;
+            if (fd.valid() || !outOfDescriptors(error)) return true;
             if (!openLevels_.closeShallowest(levels_.size(), close)) return false;
         }
     });
+    if (!fd.valid() && !namesNothing(error)) ++unreadableFolders_;
     return fd;
 }
 
@@ -129,9 +153,11 @@ const WalkEntry* FolderWalk::next() {
         const char* name;
         unsigned char type;
         if (level.dir != nullptr) {
+            errno = 0;
             const dirent* d = ::readdir(level.dir);
             if (d ==
-                nullptr) {  // the end, or a folder that fails part-way: either way, done with it
+                nullptr) {  // the end, or a folder that fails part-way: done with it either way
+                if (errno != 0) level.unreadable = true;
                 leave();
                 continue;
             }

@@ -5,8 +5,9 @@
 // before its contents, and its contents before its later siblings. Within a folder, entries come
 // in the order the file system lists them; nothing is sorted. Symbolic links are entries of their
 // own and are never followed, so a link to a folder is not a folder. A folder that cannot be
-// opened or read is passed over in silence (its entry is still given) and the walk goes on; a
-// folder that is its own ancestor (a bind-mount loop) is not entered again. A walked folder that
+// opened or read is passed over in silence (its entry is still given; unreadableFolders counts
+// it) and the walk goes on; a folder that is its own ancestor (a bind-mount loop) is not entered
+// again. A walked folder that
 // is missing or not a folder gives no entries. Names are raw bytes, as Linux allows any.
 //
 // Each open level holds one descriptor, but never more of them than `mostOpenLevels`, the share
@@ -60,6 +61,11 @@ class FolderWalk {
     // The next entry, or nullptr when the walk is over. The entry stays valid until the next call.
     const WalkEntry* next();
 
+    // The folders passed over so far, or the rest of them: those that could not be opened (but
+    // for want of a descriptor, or because the entry names nothing to open: namesNothing) or
+    // listed to their end, and those that went while walked. Loops are not counted.
+    std::uint64_t unreadableFolders() const { return unreadableFolders_; }
+
     // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
     // walk's allowance, shared with whoever reads its files; throws OutOfDescriptors once it is
     // spent (DescriptorWaits::retry).
@@ -82,6 +88,7 @@ class FolderWalk {
         std::string names;       // NUL-ended, of the entries left when it was closed
         std::vector<std::pair<std::uint32_t, unsigned char>> rest;  // name offset, type
         std::size_t next = 0;                                       // into rest
+        bool unreadable = false;  // its listing failed part-way, or it went while walked
     };
     struct FolderIdentity {
         dev_t device;
@@ -113,6 +120,7 @@ class FolderWalk {
     std::string path_;
     WalkEntry entry_{};
     bool descendNext_ = false;
+    std::uint64_t unreadableFolders_ = 0;
 };
 
 }  // namespace velmor

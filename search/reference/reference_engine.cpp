@@ -50,13 +50,18 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                 forEachLine(*text, [&](std::int64_t lineNumber, std::string_view line) {
                     if (matcher.matches(line)) lines.push_back({lineNumber, line});
                 });
+            } else {
+                ++stats.filesNotText;
             }
+        } else if (read.outcome == ReadResult::Outcome::kFailed && mayBeRegularFile(entry->type)) {
+            ++stats.unreadableFiles;
         }
         if (nameMatched || !lines.empty()) {
             const std::string path = pathPrefix + displayText(entry->relativePath);
             sink(FileHits{name, path, nameMatched, lines});
         }
     }
+    stats.unreadableFolders = walk.unreadableFolders();
     return stats;
 }
 
@@ -67,7 +72,7 @@ SearchStats searchFolder(const FolderLocation& folder, std::string_view searchSt
     try {
         return searchToTheEnd(folder, searchString, sink);
     } catch (const OutOfDescriptors&) {
-        return {0, 0, SearchEnd::kOutOfDescriptors};
+        return {.end = SearchEnd::kOutOfDescriptors};
     }
 }
 

@@ -48,6 +48,7 @@ TEST(BenchDriver, PrintsEveryHitOfTheScreensSearchInOrder) {
     tree.file("Needle.txt", "a needle\r\nnone\r\nNEEDLE \"quoted\" \xC3\xA9\r\n");
     tree.file("deep/er/x", "needle");
     tree.file("bad\xFFneedle", "");
+    tree.file("not-text.bin", "\x80 needle\n");  // read, and no hit: not UTF-8
     const DriverRun run = runDriver("--jsonl " + quoted(tree.root()) + " needle");
     ASSERT_EQ(run.status, 0) << run.err;
 
@@ -78,7 +79,11 @@ TEST(BenchDriver, PrintsEveryHitOfTheScreensSearchInOrder) {
             EXPECT_TRUE(hit["line"].is_null());
         }
     }
-    EXPECT_NE(run.err.find("hits 5, files 3,"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("hits 5, files 4,"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", unreadable folders 0, unreadable files 0, not text 1, ended: "
+                           "complete\n"),
+              std::string::npos)
+        << run.err;
 
     // Every engine and number of threads prints the same hits (ids aside).
     const auto withoutIds = [](std::string out) {

@@ -1,13 +1,19 @@
 // The fast engine against the reference one on generated trees: the same files in the same order,
-// the same name tests, the same line numbers and line texts, on any number of threads. The trees
-// come from a seeded generator, so a failure names the seed and the query that replay it.
+// the same name tests, the same line numbers and line texts, on any number of threads, and the
+// same counts of the folders and files passed over (SearchStats). The trees come from a seeded
+// generator, so a failure names the seed and the query that replay it.
 #include "search/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <set>
@@ -19,6 +25,7 @@
 
 #include "fuzz/escaped_bytes.h"
 #include "search/fast/file_search.h"
+#include "search/fast/query.h"
 #include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 
@@ -236,6 +243,25 @@ struct GeneratedTree {
     std::vector<std::u32string> texts;  // of its files, to cut queries from
 };
 
+// What a reader that the file permissions hold (AsUnprivileged) cannot read, the same in every
+// tree, with names the generator never makes: a folder closed to all; a folder it may list but
+// not enter, with a file, a folder and a pipe; a file closed to all, and a link to it. So two
+// folders cannot be read (the closed one, and the one in the folder it may not enter) and three
+// files (the pipe is no file to read).
+constexpr std::uint64_t kUnreadableFolders = 2;
+constexpr std::uint64_t kUnreadableFiles = 3;
+void addUnreadable(const FixtureTree& fixture) {
+    fixture.file("(shut)/inside", "a needle\n");
+    fixture.file("(listed only)/file", "a needle\n");
+    fixture.file("(listed only)/folder/inside", "a needle\n");
+    fixture.fifo("(listed only)/pipe");
+    fixture.file("(unreadable).txt", "a needle\n");
+    fixture.link("(to unreadable)", fixture.at("(unreadable).txt"));
+    ::chmod(fixture.at("(shut)").c_str(), 0);
+    ::chmod(fixture.at("(listed only)").c_str(), 0444);
+    ::chmod(fixture.at("(unreadable).txt").c_str(), 0);
+}
+
 void fillRandomTree(GeneratedTree& tree, Rng& rng) {
     const FixtureTree& fixture = tree.fixture;
     std::vector<std::string> folders = {""};
@@ -281,6 +307,7 @@ void fillRandomTree(GeneratedTree& tree, Rng& rng) {
         }
     }
     fixture.fifo(freshPath(folders[pick(rng, 0, folders.size() - 1)]));
+    addUnreadable(fixture);
 }
 
 char32_t flipCase(char32_t c, Rng& rng) {
@@ -353,13 +380,34 @@ struct Hit {
     }
 };
 
+// While it lives, the process reads files as an unprivileged user would: the effective user and
+// group "nobody" where it runs as root, who may read anything, for every thread (glibc changes
+// them for all). So the folders and files a tree closes off are unreadable to the engines.
+class AsUnprivileged {
+  public:
+    AsUnprivileged() : wasRoot_(::geteuid() == 0) {
+        if (wasRoot_ && (::setegid(65534) != 0 || ::seteuid(65534) != 0)) {
+            ADD_FAILURE() << "cannot search as nobody: " << std::strerror(errno);
+        }
+    }
+    ~AsUnprivileged() {
+        if (wasRoot_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+    }
+    AsUnprivileged(const AsUnprivileged&) = delete;
+    AsUnprivileged& operator=(const AsUnprivileged&) = delete;
+
+  private:
+    bool wasRoot_;
+};
+
 // Through the store the window keeps its results in, which takes over the texts that the fast
-// engine offers instead of copying them.
+// engine offers instead of copying them; `stats` gets what the search counted.
 std::vector<Hit> search(const FixtureTree& tree, std::string_view query,
-                        const SearchOptions& options) {
+                        const SearchOptions& options, SearchStats* stats = nullptr) {
     ResultStore store;
-    runSearch(FolderLocation::fromPath(tree.root()), query, options,
-              [&](const FileHits& file) { store.append(file); });
+    const SearchStats counted = runSearch(FolderLocation::fromPath(tree.root()), query, options,
+                                          [&](const FileHits& file) { store.append(file); });
+    if (stats != nullptr) *stats = counted;
     std::vector<Hit> hits;
     const std::size_t prefix = tree.root().size() + 1;
     std::string_view lastPath;
@@ -383,24 +431,47 @@ std::string hitAt(const std::vector<Hit>& hits, std::size_t i) {
     return out.str();
 }
 
+// What a search passed over, as one line for a message.
+std::string passedOver(const SearchStats& stats) {
+    return std::to_string(stats.unreadableFolders) + " unreadable folders, " +
+           std::to_string(stats.unreadableFiles) + " unreadable files, " +
+           std::to_string(stats.filesNotText) + " not text";
+}
+
 // Searches with the reference engine and with the fast one on one thread, a few, and the default
-// of one per core (more threads than batches); expects the same hits from all, and gives the
-// reference's.
-std::vector<Hit> expectEnginesAgree(const FixtureTree& tree, std::string_view query) {
-    const std::vector<Hit> expected = search(tree, query, {Engine::kReference, 0});
+// of one per core (more threads than batches), all as an unprivileged reader; expects the same
+// hits from all and the same counts of what they passed over (of files only where a line may
+// hold the query: else the fast engine reads no file), and gives the reference's hits, and its
+// counts in `stats`.
+std::vector<Hit> expectEnginesAgree(const FixtureTree& tree, std::string_view query,
+                                    SearchStats* stats = nullptr) {
+    const AsUnprivileged unprivileged;
+    SearchStats reference;
+    const std::vector<Hit> expected = search(tree, query, {Engine::kReference, 0}, &reference);
+    if (stats != nullptr) *stats = reference;
+    const bool readsFiles = SearchQuery(query).canMatchLines();
     for (const ColdOpens opens : {ColdOpens::kAutomatic, ColdOpens::kHandedOver}) {
         for (const unsigned threads : {1u, 4u, 0u}) {
-            const std::vector<Hit> actual = search(tree, query, {Engine::kFast, threads, opens});
+            SearchStats fast;
+            const std::vector<Hit> actual =
+                search(tree, query, {Engine::kFast, threads, opens}, &fast);
+            const std::string engine =
+                "fast engine on " +
+                (threads == 0
+                     ? "one thread per core"s
+                     : (threads == 1 ? "1 thread"s : std::to_string(threads) + " threads")) +
+                (opens == ColdOpens::kHandedOver ? ", opens handed over" : "");
+            const bool countsAgree =
+                fast.unreadableFolders == reference.unreadableFolders &&
+                (!readsFiles || (fast.unreadableFiles == reference.unreadableFiles &&
+                                 fast.filesNotText == reference.filesNotText));
+            EXPECT_TRUE(countsAgree) << engine << ": " << passedOver(fast) << ", the reference "
+                                     << passedOver(reference);
             if (actual == expected) continue;
             std::size_t i = 0;
             while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
-            ADD_FAILURE() << "fast engine on "
-                          << (threads == 0 ? "one thread per core"
-                                           : (threads == 1 ? "1 thread"s
-                                                           : std::to_string(threads) + " threads"))
-                          << (opens == ColdOpens::kHandedOver ? ", opens handed over" : "") << ": "
-                          << actual.size() << " hits, the reference " << expected.size()
-                          << "; first difference at " << i
+            ADD_FAILURE() << engine << ": " << actual.size() << " hits, the reference "
+                          << expected.size() << "; first difference at " << i
                           << "\n  reference: " << hitAt(expected, i)
                           << "\n  fast:      " << hitAt(actual, i);
         }
@@ -417,6 +488,7 @@ TEST(EngineDifferential, RandomTreesGiveTheReferenceHits) {
     constexpr std::uint64_t kSeeds = 6;
     constexpr std::size_t kQueriesFromContents = 8;
     std::size_t lineHits = 0;
+    std::uint64_t notText = 0;
     for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
         Rng rng(seed);
         GeneratedTree tree;
@@ -427,11 +499,19 @@ TEST(EngineDifferential, RandomTreesGiveTheReferenceHits) {
         }
         for (const std::string& query : queries) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", query \"" + escaped(query) + "\"");
-            lineHits += lineHitsOf(expectEnginesAgree(tree.fixture, query));
+            SearchStats stats;
+            lineHits += lineHitsOf(expectEnginesAgree(tree.fixture, query, &stats));
+            EXPECT_EQ(stats.unreadableFolders, kUnreadableFolders);
+            if (SearchQuery(query).canMatchLines()) {
+                EXPECT_EQ(stats.unreadableFiles, kUnreadableFiles);
+                notText += stats.filesNotText;
+            }
         }
     }
-    // Guards the generator: trees without line hits would make the comparison pass vacuously.
+    // Guards the generator: trees without line hits, or without files that are not text, would
+    // make the comparison pass vacuously.
     EXPECT_GT(lineHits, 1000u);
+    EXPECT_GT(notText, 0u);
 }
 
 // ---- Files of several read pieces

@@ -2,7 +2,7 @@
 // walking thread alone, and with jobs listing folders ahead on other threads) must give every
 // entry once, in the order walk.h gives: depth first, a folder's entries in the order its
 // listing has them, links never followed, a bind-mount loop not entered again, unreadable
-// folders passed over. Each entry must also be in the folder the walk says holds it.
+// folders passed over and counted. Each entry must also be in the folder the walk says holds it.
 //
 // The walks run in a child process, as an unprivileged user when the test runs as root (who may
 // read every folder), and with a low limit on open descriptors where the tree is deeper than the
@@ -124,10 +124,16 @@ std::string row(const WalkEntry& entry, int heldFd) {
            (inItsFolder ? "" : " (not in its folder)");
 }
 
+// The last row of a walk: the folders it passed over.
+std::string passedOver(std::uint64_t unreadableFolders) {
+    return "unreadable folders " + std::to_string(unreadableFolders);
+}
+
 std::vector<std::string> folderWalk(const std::string& folder) {
     std::vector<std::string> rows;
     FolderWalk walk(folder, FolderWalk::kOpenLevels.of(searchDescriptorBudget()));
     while (const WalkEntry* entry = walk.next()) rows.push_back(row(*entry, entry->folderFd));
+    rows.push_back(passedOver(walk.unreadableFolders()));
     return rows;
 }
 
@@ -139,6 +145,7 @@ std::vector<std::string> parallelWalk(const std::string& folder, int threads) {
     while (const WalkEntry* entry = walk.next()) {
         rows.push_back(row(*entry, walk.folderOfEntry()->get()));
     }
+    rows.push_back(passedOver(walk.unreadableFolders()));
     jobs.wait();  // before the walk goes
     return rows;
 }
@@ -261,6 +268,9 @@ struct TreeCase {
     void (*build)(Fixture& fixture, std::vector<std::string>& expected);
     const char* walked = "";  // below the tree's root, or the root itself
     rlim_t descriptors = 0;   // for the walks; 0 leaves the limit as it is
+    // Folders the walks cannot read: neither a missing or non-folder walked folder, nor a link or
+    // a loop, counts.
+    std::uint64_t unreadableFolders = 0;
 };
 void PrintTo(const TreeCase& tree, std::ostream* os) {
     *os << tree.name;
@@ -297,7 +307,8 @@ const TreeCase kTrees[] = {
          ::chmod(f.at("unreadable-file").c_str(), 0);
          expected = {"closed d", "open d", "open/x f", "unreadable-file f",
                      "m1 f",     "m2 f",   "m3 f",     "m4 f"};
-     }},
+     },
+     "", 0, 1},
     {"bind_mount_loop",
      [](Fixture& f, std::vector<std::string>& expected) {
          f.file("top.txt", "");
@@ -353,8 +364,9 @@ TEST_P(Walks, GiveEveryEntryOnceInWalkOrder) {
     if (IsSkipped()) return;
     const std::string walked = *tree.walked == '\0' ? fixture.root() : fixture.at(tree.walked);
 
-    const std::vector<std::string> ordered = inWalkOrder(walked, expected);
+    std::vector<std::string> ordered = inWalkOrder(walked, expected);
     ASSERT_EQ(ordered.size(), expected.size()) << "entries expected that the tree does not hold";
+    ordered.push_back(passedOver(tree.unreadableFolders));
     const std::vector<std::vector<std::string>> walks = walkInChild(walked, tree.descriptors);
     ASSERT_EQ(walks.size(), std::size(kWalks));
     for (std::size_t i = 0; i < walks.size(); ++i) {
