@@ -76,15 +76,16 @@ class LatencyMount {
         std::vector<std::string> args = {VELMOR_LATENCY_FS, "-f", "--delay-us", "1500"};
         args.insert(args.end(), options);
         args.insert(args.end(), {source, mountpoint_});
+        // Everything the child needs is made before the fork: only system calls follow it.
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (std::string& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
