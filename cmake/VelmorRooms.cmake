@@ -5,11 +5,12 @@
 # other: including a header of a room it does not link fails to compile. (tests/include_rooms.cmake
 # checks the same against the README's table, for includes that a link would allow.)
 #
-# velmor_room_headers(TARGET GLOBS pattern... | FILES file...)
+# velmor_room_headers(TARGET GLOBS pattern... | FILES file... [EXCEPT file...])
 #   GLOBS: patterns relative to the current source folder, globbed again whenever the build runs
-#   (a new header is seen without a manual reconfigure); FILES: headers named one by one.
+#   (a new header is seen without a manual reconfigure); FILES: headers named one by one;
+#   EXCEPT: headers the globs find that belong to another room of the same folder.
 function(velmor_room_headers target)
-  cmake_parse_arguments(arg "" "" "GLOBS;FILES" ${ARGN})
+  cmake_parse_arguments(arg "" "" "GLOBS;FILES;EXCEPT" ${ARGN})
   set(headers "")
   foreach(pattern IN LISTS arg_GLOBS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
@@ -17,6 +18,9 @@ function(velmor_room_headers target)
   endforeach()
   foreach(file IN LISTS arg_FILES)
     list(APPEND headers "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endforeach()
+  foreach(file IN LISTS arg_EXCEPT)
+    list(REMOVE_ITEM headers "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
   endforeach()
   set(stage "${PROJECT_BINARY_DIR}/rooms/${target}")
   file(REMOVE_RECURSE "${stage}")  # a header that left the room leaves its folder too

@@ -1,5 +1,5 @@
 // FileHits: what an engine hands on for one file with hits, borrowed for the length of one call
-// (engine.h says when and in which order). `name` and `path` are display text (UTF-8); `lines`
+// (contract.h says when and in which order). `name` and `path` are display text (UTF-8); `lines`
 // are the matching lines by rising number, each without its line break.
 #pragma once
 
@@ -59,7 +59,7 @@ enum class SearchEnd : std::uint8_t {
     kOutOfDescriptors,  // too few descriptors to go on, for longer than a search waits for them
 };
 
-// What a search read, how it ended, and what it passed over (engine.h: nothing that goes wrong in
+// What a search read, how it ended, and what it passed over (contract.h: nothing that goes wrong in
 // the tree stops a search). Both engines count alike: the differential test compares them.
 struct SearchStats {
     std::uint64_t filesRead = 0;  // files opened for their contents

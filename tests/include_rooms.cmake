@@ -4,25 +4,26 @@
 #
 # A file's room is its folder: search/<sub>/ for the engine's rooms (search/fast/simd/ is built
 # into search/fast/), search/ itself for the types every engine and caller shares, and the top
-# folder elsewhere. search/engine.cpp, which runs one engine or the other, is the facade.
+# folder elsewhere. search/engine.{h,cpp}, which run one engine or the other, are the facade,
+# above both engines.
 cmake_minimum_required(VERSION 3.25)
 
 set(allowed_search_text "search/text")
 set(allowed_search_fs "search/fs")
 set(allowed_search_process "search/process")
 set(allowed_search "search;search/text")
-set(allowed_facade "search;search/text;search/reference;search/fast")
+set(allowed_facade "facade;search;search/text;search/reference;search/fast")
 set(allowed_search_results "search/results;search")
 set(allowed_search_reference "search/reference;search;search/text;search/fs")
 set(allowed_search_fast "search/fast;search;search/text;search/fs;search/process")
-set(allowed_state "state;search;search/results;search/process")
+set(allowed_state "state;facade;search;search/results;search/process")
 set(allowed_ui "ui;state;search;search/results")
 set(allowed_app "app;ui;state;search/process")
 set(allowed_bench "bench;state;ui;search/process")
 set(allowed_fuzz "fuzz;search/text;search/fast;search/process")
 
 function(room_of path out)
-  if(path STREQUAL "search/engine.cpp")
+  if(path MATCHES "^search/engine\\.(h|cpp)$")
     set(${out} "facade" PARENT_SCOPE)
   elseif(path MATCHES "^search/([^/]+)/")
     set(${out} "search/${CMAKE_MATCH_1}" PARENT_SCOPE)
@@ -60,9 +61,6 @@ foreach(source IN LISTS sources)
       continue()  # a header next to the file, or one a build makes (moc)
     endif()
     room_of("${header}" target)
-    if(target STREQUAL "facade")
-      set(target "search")
-    endif()
     if(NOT target IN_LIST allowed)
       message(SEND_ERROR "${source} (${room}) includes ${header} (${target})")
       math(EXPR crossings "${crossings} + 1")

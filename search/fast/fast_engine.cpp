@@ -337,7 +337,7 @@ class FastSearch {
         if (opened.outcome != OpenResult::Outcome::kOpened) return;
         const int fd = opened.fd.get();
         ++batch.stats.filesRead;
-        // Whatever fails here (memory) ends the search (engine.h); nothing is taken for a file
+        // Whatever fails here (memory) ends the search (contract.h); nothing is taken for a file
         // that cannot be read.
         const FileOutcome outcome =
             searchFileLines(fd, static_cast<std::uint64_t>(opened.status.st_size), query_, scratch,
@@ -494,7 +494,7 @@ unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
     return room < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, room));
 }
 
-// The search itself, which ends early by throwing (engine.h).
+// The search itself, which ends early by throwing (contract.h).
 SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
                            unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
     const SearchQuery query(searchString);

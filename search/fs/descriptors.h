@@ -46,7 +46,7 @@
 namespace velmor {
 
 // Thrown where a search cannot go on for want of descriptors: each engine ends there, with the
-// hits handed on so far, and says so (engine.h). Not a std::system_error, whose making asks the
+// hits handed on so far, and says so (contract.h). Not a std::system_error, whose making asks the
 // standard library for the text of the code: under a sanitizer with no descriptor left, that
 // check itself fails.
 class OutOfDescriptors : public std::runtime_error {

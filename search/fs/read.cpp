@@ -180,7 +180,7 @@ ReadResult readRegularFile(int folderFd, const char* name, std::string& contents
         error = readAll(file.fd.get(), static_cast<std::size_t>(file.status.st_size), contents);
         if (error == 0) return {ReadResult::Outcome::kRead, 0};
     } catch (...) {
-        // Memory ran out, which ends the search (engine.h): not a file that cannot be read.
+        // Memory ran out, which ends the search (contract.h): not a file that cannot be read.
         std::string().swap(contents);
         throw;
     }

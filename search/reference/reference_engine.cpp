@@ -15,7 +15,7 @@ namespace velmor {
 
 namespace {
 
-// The search itself, which ends early by throwing (engine.h).
+// The search itself, which ends early by throwing (contract.h).
 SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
                            const FileSink& sink) {
     SearchStats stats;

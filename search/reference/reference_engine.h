@@ -1,5 +1,5 @@
 // searchFolder: the sequential reference engine, the plainest way to keep the contract of
-// engine.h, against which every faster path is checked.
+// contract.h, against which every faster path is checked.
 //
 // One pass on the calling thread: the walk (fs/walk.h) gives the entries; each file's name is
 // tested, then the file is read whole (fs/read.h), decoded (text/decode.h) and split into lines
