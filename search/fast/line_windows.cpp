@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <unicode/utf8.h>
+
 #include "search/text/match.h"
 
 namespace velmor {
@@ -13,8 +15,9 @@ namespace {
 // folded in few calls.
 constexpr std::uint64_t kFoldStretch = std::uint64_t{1} << 16;
 
+// The text is well-formed UTF-8 (checked as it arrived), so a lead byte says its length.
 std::size_t sequenceLength(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return 1 + U8_COUNT_TRAIL_BYTES_UNSAFE(lead);
 }
 
 }  // namespace
@@ -36,23 +39,23 @@ LineWindows::LineWindows(const SearchQuery& query, QueryScratch& scratch)
 
 bool LineWindows::boundaryAt(const View& view, std::uint64_t offset) const {
     const auto* p = reinterpret_cast<const unsigned char*>(view.data + (offset - view.base));
-    const std::size_t length = sequenceLength(p[0]);
-    if (length == 1) return true;
-    char32_t c = p[0] & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3F);
-    return foldsApartBefore(c);
+    if (U8_IS_SINGLE(p[0])) return true;
+    std::size_t i = 0;
+    UChar32 c;
+    U8_NEXT_UNSAFE(p, i, c);
+    return foldsApartBefore(static_cast<char32_t>(c));
 }
 
 std::uint64_t LineWindows::previousCodePoint(const View& view, std::uint64_t offset) const {
     std::uint64_t p = offset - 1;
-    while (p > view.base && (view.at(p) & 0xC0) == 0x80) --p;
+    while (p > view.base && U8_IS_TRAIL(view.at(p))) --p;
     return p;
 }
 
 // The start of the segment that holds `offset`. Never earlier than the view's first byte, which
 // keepFrom() keeps no later than any segment start a window needs.
 std::uint64_t LineWindows::boundaryAtOrBefore(const View& view, std::uint64_t offset) const {
-    while (offset > view.base && (view.at(offset) & 0xC0) == 0x80) --offset;
+    while (offset > view.base && U8_IS_TRAIL(view.at(offset))) --offset;
     while (offset > 0 && offset > view.base && !boundaryAt(view, offset)) {
         offset = previousCodePoint(view, offset);
     }
