@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/resident_memory.h"
+#include "search/process/process_settings.h"
 #include "ui/result_list_view.h"
 #include "ui/search_screen.h"
 
@@ -64,6 +65,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmor::applyProcessSettings();  // as the application does, before any thread starts
     QApplication application(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: window-timing FOLDER QUERY\n");
