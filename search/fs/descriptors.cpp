@@ -91,6 +91,11 @@ std::size_t DescriptorShare::of(std::size_t budget) const {
     return std::clamp(budget / divisor, least, most);
 }
 
+bool atDescriptorLimit() {
+    const std::size_t limit = softLimit();
+    return descriptorsHeld() + reservedDescriptors(limit) + kDescriptorLimitMargin >= limit;
+}
+
 bool outOfDescriptors() {
     return outOfDescriptors(errno);
 }

@@ -26,6 +26,14 @@
 // that wait (DescriptorWaits); then it ends (OutOfDescriptors), so that no hit is ever lost in
 // silence and no search waits for minutes.
 //
+// Only the process's own count says that descriptors ran out. A network share or a FUSE file
+// system whose server is itself short of them answers EMFILE for one file or folder while this
+// process holds few; and ENFILE, the system's table being full, is no shortage of ours either.
+// So after an EMFILE or ENFILE (never on every open) the descriptors held are counted
+// (atDescriptorLimit): with room left, the open is tried once more at once, and where that fails
+// the same way with room still left, the entry is one that could not be read, like any other
+// failure, with no wait.
+//
 // A walk's relative paths are built in one string: the entries of a folder share a prefix of
 // `prefixLength` bytes, the folder's own path and a '/' (nothing for the walked folder itself).
 #pragma once
@@ -106,6 +114,16 @@ inline bool outOfDescriptors(int error) {
 bool outOfDescriptors();
 void pauseForDescriptor();  // a millisecond
 
+// The room below the soft limit, beyond reservedDescriptors, under which an EMFILE or ENFILE is
+// taken for the process's own shortage. Counted while others in the process may be closing
+// descriptors, so a shortage of ours may look a few short of the limit; and what a search holds
+// beyond its budget (a folder found again from the top) is a few more still.
+inline constexpr std::size_t kDescriptorLimitMargin = 8;
+// Whether this process is at its own limit of descriptors: descriptorsHeld() plus
+// reservedDescriptors plus kDescriptorLimitMargin reach the soft limit. Counted from /proc, so
+// asked only after an EMFILE or ENFILE; with no descriptor left to count with, true.
+bool atDescriptorLimit();
+
 // The time one search may spend waiting for descriptors, in all: pauses of a millisecond, counted
 // across every thread and file that waits, so that a search short of descriptors ends in seconds.
 inline constexpr int kMostDescriptorWaits = 2000;
@@ -113,14 +131,24 @@ inline constexpr int kMostDescriptorWaits = 2000;
 class DescriptorWaits {
   public:
     // Calls `attempt` until it gives true, pausing between calls while the allowance lasts;
-    // `attempt` gives false only when it found no descriptor free. Throws OutOfDescriptors once
-    // the allowance is spent.
+    // `attempt` gives false only when its call failed with EMFILE or ENFILE (outOfDescriptors).
+    // Throws OutOfDescriptors once the allowance is spent. Where the process is not at its limit
+    // (atDescriptorLimit) after a false, `attempt` is called again at once, with no pause and
+    // nothing spent; after a second such false it gives false: the file system failed that call
+    // itself, and the caller takes the entry for one that could not be read.
     template <typename Attempt>
-    void retry(Attempt attempt) {
+    bool retry(Attempt attempt) {
+        bool triedWithRoom = false;
         while (!attempt()) {
+            if (!atDescriptorLimit()) {
+                if (triedWithRoom) return false;
+                triedWithRoom = true;
+                continue;
+            }
             if (left_.fetch_sub(1, std::memory_order_relaxed) <= 0) throw OutOfDescriptors();
             pauseForDescriptor();
         }
+        return true;
     }
 
   private:

@@ -70,9 +70,13 @@ void ParallelWalk::list(Folder& folder, bool walking) {
     // The walking thread waits for a descriptor that others will soon close (files being read),
     // within the search's allowance, and else ends the search (OutOfDescriptors) rather than
     // lose the folder. A job leaves the folder to the walking thread, which tries again once it
-    // comes to it.
+    // comes to it. Where the file system itself answered EMFILE or ENFILE (the process had room:
+    // DescriptorWaits::retry), the folder is one that could not be opened.
     if (walking) {
-        waits_.retry([&] { return read(folder); });
+        if (!waits_.retry([&] { return read(folder); })) {
+            folder.unreadable = true;
+            publish(folder, 1);
+        }
     } else if (!read(folder)) {
         folder.retry = true;
         publish(folder, 1);

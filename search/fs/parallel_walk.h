@@ -78,10 +78,11 @@ class ParallelWalk {
 
     // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
     // walk's allowance, which the readers of its files share from any thread; throws
-    // OutOfDescriptors once it is spent (DescriptorWaits::retry).
+    // OutOfDescriptors once it is spent, and gives false where the file system itself had no
+    // descriptor for the call (DescriptorWaits::retry), whose failure is then that entry's.
     template <typename Attempt>
-    void waitForDescriptor(Attempt attempt) const {
-        waits_.retry(attempt);
+    bool waitForDescriptor(Attempt attempt) const {
+        return waits_.retry(attempt);
     }
 
   private:

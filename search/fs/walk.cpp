@@ -123,13 +123,15 @@ Descriptor FolderWalk::openChild() {
     Descriptor fd;
     int error = 0;
     // Short of descriptors, shallower levels go first; with none left to close, others hold
-    // them (a reader of files), and the walk waits for one.
+    // them (a reader of files), and the walk waits for one. An EMFILE or ENFILE while the
+    // process has room is the file system's (DescriptorWaits::retry): no level is closed for it.
     waits_.retry([&] {
         for (;;) {
             fd.reset(::openat(entry_.folderFd, entry_.name, kFolderFlags | O_NOFOLLOW));
             error = errno;
             if (fd.valid() || !outOfDescriptors(error)) return true;
-            if (!openLevels_.closeShallowest(levels_.size(), close)) return false;
+            if (!atDescriptorLimit() || !openLevels_.closeShallowest(levels_.size(), close))
+                return false;
         }
     });
     if (!fd.valid() && !namesNothing(error)) ++unreadableFolders_;

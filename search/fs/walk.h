@@ -68,10 +68,11 @@ class FolderWalk {
 
     // Calls `attempt` until it gives true, waiting for a descriptor between calls within the
     // walk's allowance, shared with whoever reads its files; throws OutOfDescriptors once it is
-    // spent (DescriptorWaits::retry).
+    // spent, and gives false where the file system itself had no descriptor for the call
+    // (DescriptorWaits::retry), whose failure is then that entry's.
     template <typename Attempt>
-    void waitForDescriptor(Attempt attempt) {
-        waits_.retry(attempt);
+    bool waitForDescriptor(Attempt attempt) {
+        return waits_.retry(attempt);
     }
 
   private:

@@ -25,6 +25,7 @@
 #include <future>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "search/engine.h"
+#include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
 
@@ -190,12 +192,32 @@ void makeTree(const FixtureTree& tree) {
     tree.folder("empty");
 }
 
-// The hits of a search through `mount`, or of as much as it found within `wait`: a search still
-// running then is ended by stopping the mount, whose stuck requests then fail.
-std::vector<Hit> searchWithin(LatencyMount& mount, const SearchOptions& options,
-                              std::chrono::seconds wait) {
-    auto search = std::async(std::launch::async,
-                             [&] { return testing::searchHits(mount.path(), kQuery, options); });
+struct Found {
+    std::vector<Hit> hits;
+    SearchStats stats;
+};
+
+// The hits and counts of a search of `folder`, its paths relative to it.
+Found searchOf(const std::string& folder, const SearchOptions& options) {
+    Found found;
+    ResultStore records;
+    found.stats = runSearch(FolderLocation::fromPath(folder), kQuery, options,
+                            [&](const FileHits& file) { records.append(file); });
+    const std::string prefix = folder + "/";
+    for (const SearchResult r : records) {
+        const std::optional<std::string_view> line = r.line();
+        found.hits.push_back({std::string(r.filePath().substr(prefix.size())),
+                              std::string(r.fileName()), r.lineNumber(),
+                              line ? std::optional<std::string>(*line) : std::nullopt,
+                              r.matchedInFileName()});
+    }
+    return found;
+}
+
+// The search through `mount`, or as much as it found within `wait`: a search still running then
+// is ended by stopping the mount, whose stuck requests then fail.
+Found searchWithin(LatencyMount& mount, const SearchOptions& options, std::chrono::seconds wait) {
+    auto search = std::async(std::launch::async, [&] { return searchOf(mount.path(), options); });
     if (search.wait_for(wait) != std::future_status::ready) {
         ADD_FAILURE() << "the search through the mount did not end within " << wait.count()
                       << " s; the mount is stopped to end it";
@@ -242,8 +264,11 @@ class LatencyFs : public ::testing::TestWithParam<EngineCase> {
   protected:
     void SetUp() override {
         makeTree(tree_);
-        direct_ = testing::searchHits(tree_.root(), kQuery, {Engine::kReference, 0});
+        const Found direct = searchOf(tree_.root(), {Engine::kReference, 0});
+        direct_ = direct.hits;
         ASSERT_GT(direct_.size(), 70u);
+        ASSERT_EQ(direct.stats.unreadableFiles, 0u);
+        ASSERT_EQ(direct.stats.unreadableFolders, 0u);
     }
     // The hits of the tree itself but for those in `path` or below it.
     std::vector<Hit> directWithout(std::initializer_list<std::string> paths) const {
@@ -265,24 +290,29 @@ class LatencyFs : public ::testing::TestWithParam<EngineCase> {
 TEST_P(LatencyFs, FindsThroughTheMountWhatItFindsInTheTree) {
     LatencyMount mount(tree_.root(), {});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s), direct_)) << "cold";
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s), direct_)) << "warm";
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s).hits, direct_)) << "cold";
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s).hits, direct_)) << "warm";
 }
 
 // The engine does not yet give up a request that never answers.
 TEST_P(LatencyFs, DISABLED_EndsWithoutAFileAndAFolderThatNeverAnswer) {
     LatencyMount mount(tree_.root(), {"--stuck", "src/f002.txt", "--stuck", "docs/notes"});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 20s),
+    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 20s).hits,
                          directWithout({"src/f002.txt", "docs/notes"})));
 }
 
-// The engine does not yet take a file system's EMFILE for a failure of that one file or folder.
-TEST_P(LatencyFs, DISABLED_EndsWithoutAFileAndAFolderThatAnswerEmfile) {
+// The file system's own EMFILE, while this process holds few descriptors, is a failure of that
+// file or folder alone: the search goes on to its end without waiting, and counts each as one
+// that could not be read.
+TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatAnswerEmfile) {
     LatencyMount mount(tree_.root(), {"--emfile", "src/f005.txt", "--emfile", "logs/old"});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 20s),
-                         directWithout({"src/f005.txt", "logs/old"})));
+    const Found found = searchWithin(mount, GetParam().options, 20s);
+    EXPECT_TRUE(sameHits(found.hits, directWithout({"src/f005.txt", "logs/old"})));
+    EXPECT_EQ(found.stats.end, SearchEnd::kComplete);
+    EXPECT_EQ(found.stats.unreadableFiles, 1u);
+    EXPECT_EQ(found.stats.unreadableFolders, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LatencyFs, ::testing::ValuesIn(kMountEngines),
