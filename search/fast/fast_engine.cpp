@@ -324,7 +324,8 @@ class FastSearch {
         // Out of descriptors: within the search's budget that is never the search's own doing
         // (others in the process took them), so wait a little for one, within the search's
         // allowance in all; once that is spent the search ends (OutOfDescriptors) rather than
-        // lose the file's hits.
+        // lose the file's hits. An EMFILE that the file system gives while the process has room
+        // is the file's failure, as in the reference engine (DescriptorWaits::retry).
         if (opened.outcome != OpenResult::Outcome::kOpened) {
             const OpenWay way = entry.type == DT_REG ? OpenWay::kListedRegular : OpenWay::kAnyEntry;
             walk_.waitForDescriptor([&] {

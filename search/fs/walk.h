@@ -19,7 +19,8 @@
 // folder it goes into, or one found again down from the top). Where a folder cannot be opened for
 // want of a descriptor, the walk waits for one within its allowance (DescriptorWaits, which its
 // caller shares for its files: waitForDescriptor), and then throws OutOfDescriptors rather than
-// pass the folder over.
+// pass the folder over; an EMFILE that the file system gives while the process has room is that
+// folder's failure (descriptors.h).
 #pragma once
 
 #include <dirent.h>

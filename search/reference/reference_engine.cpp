@@ -37,7 +37,9 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         const bool nameMatched = matcher.matches(name);
         lines.clear();
         // Short of a descriptor for the file, others in the process took it: wait for one
-        // within the search's allowance rather than lose the file's hits.
+        // within the search's allowance rather than lose the file's hits. An EMFILE that the
+        // file system gives while the process has room is the file's failure
+        // (DescriptorWaits::retry): it keeps its name's hit and counts as unreadable.
         ReadResult read;
         walk.waitForDescriptor([&] {
             read = readRegularFile(entry->folderFd, entry->name, contents);

@@ -195,5 +195,33 @@ TEST_F(DescriptorBudget, DescriptorsTakenPartWayEndTheSearchWithAPrefix) {
     }
 }
 
+// The count made after an EMFILE tells the process's own shortage from a file system's: with
+// every descriptor below the limit taken, the process is at its limit; with room beyond the
+// reserve and the margin again, it is not, and an EMFILE then is the file system's. In a child,
+// under a soft limit of 256.
+TEST(DescriptorCount, TellsTheProcessOwnShortageFromAFileSystems) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        limit.rlim_cur = 256;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        if (atDescriptorLimit()) ::_exit(4);
+        std::vector<int> taken;
+        for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+        if (!atDescriptorLimit()) ::_exit(5);
+        for (std::size_t i = 0; i <= reservedDescriptors(256) + kDescriptorLimitMargin; ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        ::_exit(atDescriptorLimit() ? 6 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "3: no limit set, 4: at the limit with room, 5: not at it with none, 6: not free again";
+}
+
 }  // namespace
 }  // namespace velmor
