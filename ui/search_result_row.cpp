@@ -200,20 +200,22 @@ SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
     const auto drawnValueStart = [form](qsizetype at) -> qsizetype {
         return form == Form::Shown && at >= 0 ? at + 1 : 0;
     };
-    const ValueTexts name =
-        valueTextsIn(form, {{fromUtf8(record.fileName()), ValueKind::NameOrPath}});
+    // A line of the row: `format` (a template already looked up) with `values` put in; the
+    // shown value that starts the line's drawn text is the `drawnValue`th.
+    const auto addLine = [&](const QString& format, const ValueTexts& values, TextStyle style,
+                             TextColor color, qsizetype drawnValue) {
+        row.lines.append(lineWithValueMarks(fillPlaceholders(format, values.texts, &valueStarts),
+                                            valueStarts, values, style, color));
+        row.lines.back().valueStart = drawnValueStart(valueStarts[drawnValue]);
+    };
     //: a result row's first line: the file's name
-    row.lines.append(
-        lineWithValueMarks(fillPlaceholders(VelmorSearch::tr("📄 %@"), name.texts, &valueStarts),
-                           valueStarts, name, TextStyle::Headline, TextColor::Default));
-    row.lines.back().valueStart = drawnValueStart(valueStarts[0]);
-    const ValueTexts path =
-        valueTextsIn(form, {{fromUtf8(record.filePath()), ValueKind::NameOrPath}});
+    addLine(VelmorSearch::tr("📄 %@"),
+            valueTextsIn(form, {{fromUtf8(record.fileName()), ValueKind::NameOrPath}}),
+            TextStyle::Headline, TextColor::Default, 0);
     //: a result row's second line: the file's full path
-    row.lines.append(
-        lineWithValueMarks(fillPlaceholders(VelmorSearch::tr("📁 %@"), path.texts, &valueStarts),
-                           valueStarts, path, TextStyle::Caption, TextColor::Gray));
-    row.lines.back().valueStart = drawnValueStart(valueStarts[0]);
+    addLine(VelmorSearch::tr("📁 %@"),
+            valueTextsIn(form, {{fromUtf8(record.filePath()), ValueKind::NameOrPath}}),
+            TextStyle::Caption, TextColor::Gray, 0);
     if (record.lineNumber() && record.line()) {
         // The matched line keeps its characters, isolated in its own direction when shown.
         ValueTexts line =
@@ -222,10 +224,7 @@ SearchResultRow SearchResultRow::from(const SearchResult& record, Form form) {
         line.texts.append(form == Form::Shown ? shownLine(*record.line(), &line.marks.back())
                                               : fromUtf8(*record.line()));
         //: a line hit: the line's number, then its text
-        row.lines.append(lineWithValueMarks(
-            fillPlaceholders(VelmorSearch::tr("🔢 Line %lld: %@"), line.texts, &valueStarts),
-            valueStarts, line, TextStyle::Body, TextColor::Default));
-        row.lines.back().valueStart = drawnValueStart(valueStarts[1]);
+        addLine(VelmorSearch::tr("🔢 Line %lld: %@"), line, TextStyle::Body, TextColor::Default, 1);
     } else if (record.matchedInFileName()) {
         row.lines.append(
             {VelmorSearch::tr("✅ Match found in file name"), TextStyle::Body, TextColor::Blue});
