@@ -14,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/fs/descriptors.h"
@@ -47,8 +50,10 @@ struct Outcome {
 };
 
 // Runs the search in a child under the limit, soft and hard, that leaves it `budget`; with
-// `takenAfter`, the child takes every free descriptor once that many files with hits have been
-// handed on, as another part of the process might.
+// `takenAfter`, once that many files with hits have been handed on, a thread of the child takes
+// every free descriptor, and every one the search closes after, as another part of the process
+// might; taken only once, the descriptors that the search held then and frees later could let it
+// go on to its end.
 Outcome searchUnderBudget(const std::string& folder, std::string_view query,
                           const SearchOptions& options, std::size_t budget,
                           std::size_t takenAfter = 0) {
@@ -72,14 +77,23 @@ Outcome searchUnderBudget(const std::string& folder, std::string_view query,
         std::size_t files = 0;
         const std::string prefix = folder + "/";
         ResultStore records;
+        std::atomic<bool> searching{true};
+        std::thread taker;
         const SearchStats stats =
             runSearch(FolderLocation::fromPath(folder), query, options, [&](const FileHits& f) {
                 records.append(f);
                 if (takenAfter != 0 && ++files == takenAfter) {
-                    while (::dup(STDERR_FILENO) >= 0) {
-                    }
+                    taker = std::thread([&searching] {
+                        while (searching.load()) {
+                            while (::dup(STDERR_FILENO) >= 0) {
+                            }
+                            std::this_thread::sleep_for(std::chrono::microseconds(100));
+                        }
+                    });
                 }
             });
+        searching.store(false);
+        if (taker.joinable()) taker.join();
         for (const SearchResult r : records) {
             const std::optional<std::string_view> line = r.line();
             hits.push_back({std::string(r.filePath().substr(prefix.size())),
