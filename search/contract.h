@@ -46,7 +46,9 @@ enum class Engine { kFast, kReference };
 // to threads that only open files (fs/openers.h) and go on with its other files, so that many
 // opens and first reads are in flight at once. That pays where processors are many: with fewer
 // than 8, the kernel's own work for each read keeps them busy and the hand-over only adds to it
-// (bench/results/2026-12-25-threads-and-openers.md).
+// (bench/results/2026-12-25-threads-and-openers.md). The files of a remote file system (a network
+// share, FUSE: fs/remote_file_systems.h), whose every open waits a round trip and may never be
+// answered, are handed over whatever this says, with a bound on each (fs/call_pool.h).
 enum class ColdOpens {
     kAutomatic,  // handed over where the open would wait, with 8 processors or more to run on
     kInPlace,    // every open waits where it is

@@ -52,6 +52,7 @@ struct Batch {
         std::uint32_t pathLength;
         std::uint32_t nameLength;  // the path's last component
         unsigned char type;
+        bool remote;  // in a folder of a remote file system (remote_file_systems.h)
     };
     struct FileFound {
         std::uint32_t entry;
@@ -129,9 +130,10 @@ class FastSearch {
     // `budget`: the search's budget of descriptors, of which the walk and the batches' folders
     // take their shares.
     FastSearch(const FolderLocation& folder, const SearchQuery& query, const FileSink& sink,
-               ParallelWalk::Spawn spawn, std::size_t budget)
+               ParallelWalk::Spawn spawn, std::size_t budget, ParallelWalk::Remote remote)
         : query_(query),
-          walk_(folder.bytes(), std::move(spawn), ParallelWalk::sharesOf(budget)),
+          walk_(folder.bytes(), std::move(spawn), ParallelWalk::sharesOf(budget),
+                std::move(remote)),
           sink_(sink),
           pathPrefix_(folder.pathPrefix()),
           mostHeldFolders_(static_cast<int>(kHeldFolders.of(budget))) {}
@@ -152,7 +154,8 @@ class FastSearch {
             batch.entries.push_back({static_cast<std::uint32_t>(batch.folders.size() - 1),
                                      batch.paths.size(),
                                      static_cast<std::uint32_t>(entry->relativePath.size()),
-                                     static_cast<std::uint32_t>(nameLength), entry->type});
+                                     static_cast<std::uint32_t>(nameLength), entry->type,
+                                     walk_.folderOfEntryIsRemote()});
             batch.paths.append(entry->relativePath);
             batch.paths.push_back('\0');
             if (batch.entries.size() == kBatchFiles) return true;
@@ -167,43 +170,54 @@ class FastSearch {
     // whichever thread runs them.
     void setPartRunner(PartRunner runner) { parts_ = std::move(runner); }
 
-    // Where a file's open would wait for the disk, the batch's search hands it to `openers` and
-    // goes on; null: every open waits where it is. `always` hands over every regular file.
-    void setOpeners(Openers* openers, bool always) {
-        openers_ = openers;
-        allToOpeners_ = always;
-    }
+    // Where a file's open would wait, the batch's search hands it to `openers` and goes on:
+    // every file of a remote folder (whose opens and reads wait for a server); with `coldOpens`,
+    // a regular file whose open would wait for the disk; with `always`, every regular file. Up
+    // to `mostLocal` threads open local files, and kMostRemoteOpeners remote ones (fewer where
+    // `mostRemote` says). Null: every open is made where the file is searched.
+    struct OpenersUse {
+        Openers* openers = nullptr;
+        bool coldOpens = false;
+        bool always = false;
+        unsigned mostLocal = 0;
+        unsigned mostRemote = 0;
+    };
+    void setOpeners(OpenersUse use) { openers_ = use; }
 
-    // Searches the files of the batch, in order, but for those whose open would wait for the
-    // disk: these go to the openers and are searched after the others, in order, each once it
-    // is open. Their hits are then put back in walk order.
+    // Searches the files of the batch, in order, but for those handed to the openers: these are
+    // searched after the others, in order, each once it is open (or its open given up). Their
+    // hits are then put back in walk order.
     void searchBatch(Batch& batch, FileScratch& scratch) const {
-        HandedOver handedOver(openers_);
+        HandedOver handedOver(openers_.openers);
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
-            OpenResult opened;
-            if (openers_ != nullptr && entry.type == DT_REG && query_.canMatchLines()) {
-                const int folderFd = batch.folders[entry.folder]->get();
-                const char* name = nameInPaths(batch, entry);
-                if (!allToOpeners_) opened = openRegularFile(folderFd, name, OpenWay::kCachedOnly);
-                if (allToOpeners_ || opened.outcome == OpenResult::Outcome::kWouldWaitForDisk) {
-                    handedOver.add(i, folderFd, name);
+            FileOpen open;
+            if (openers_.openers != nullptr && query_.canMatchLines() &&
+                mayBeRegularFile(entry.type)) {
+                const bool regular = entry.type == DT_REG;
+                bool handOver = entry.remote || (regular && openers_.always);
+                if (!handOver && regular && openers_.coldOpens) {
+                    open.file = openRegularFile(batch.folders[entry.folder]->get(),
+                                                nameInPaths(batch, entry), OpenWay::kCachedOnly);
+                    handOver = open.file.outcome == OpenResult::Outcome::kWouldWaitForDisk;
+                }
+                if (handOver) {
+                    handedOver.add(i, batch.folders[entry.folder], nameInPaths(batch, entry),
+                                   openWayOf(entry),
+                                   entry.remote ? openers_.mostRemote : openers_.mostLocal);
                     continue;
                 }
             }
-            searchFile(batch, i, std::move(opened), scratch);
+            searchFile(batch, i, std::move(open), scratch);
         }
         for (std::size_t k = 0; k < handedOver.count; ++k) {
-            Openers::Request& request = handedOver.requests[k];
-            openers_->wait(request);
-            OpenResult opened;
-            if (request.fd.valid()) {
-                opened.outcome = OpenResult::Outcome::kOpened;
-                opened.fd = std::move(request.fd);
-                opened.status = request.opened;
-                openers_->closed();  // the search closes it from here on
+            FileOpen open;
+            if (std::optional<OpenResult> file = handedOver.take(k)) {
+                open.file = std::move(*file);
+            } else {
+                open.givenUp = true;
             }
-            searchFile(batch, handedOver.entries[k], std::move(opened), scratch);
+            searchFile(batch, handedOver.entries[k], std::move(open), scratch);
         }
         if (handedOver.count > 0) {
             std::sort(batch.found.begin(), batch.found.end(),
@@ -269,29 +283,30 @@ class FastSearch {
         return true;
     }
 
-    // The files of a batch handed to the openers. Whatever happens to the batch's search, each
-    // request is waited for before the requests go, and a descriptor not taken is closed.
+    // A file's open, if made before its search: a file not opened (kFailed, or not made yet) is
+    // opened where it is searched, unless its open was given up.
+    struct FileOpen {
+        OpenResult file;
+        bool givenUp = false;
+    };
+
+    static OpenWay openWayOf(const Batch::Entry& entry) {
+        return entry.type == DT_REG ? OpenWay::kListedRegular : OpenWay::kAnyEntry;
+    }
+
+    // The files of a batch handed to the openers. Each request is taken once; one not taken
+    // (the batch's search failed) is dropped, its descriptor closed when its open is done.
     struct HandedOver {
         explicit HandedOver(Openers* openers) : openers(openers) {}
-        ~HandedOver() {
-            for (std::size_t k = 0; k < count; ++k) {
-                openers->wait(requests[k]);
-                if (requests[k].fd.valid()) {
-                    requests[k].fd.reset();
-                    openers->closed();
-                }
-            }
-        }
         HandedOver(const HandedOver&) = delete;
         HandedOver& operator=(const HandedOver&) = delete;
 
-        void add(std::uint32_t entry, int folderFd, const char* name) {
-            Openers::Request& request = requests[count];
-            request.folderFd = folderFd;
-            request.name = name;
-            openers->open(request);  // counted once given: only given requests are waited for
+        void add(std::uint32_t entry, const std::shared_ptr<const Descriptor>& folder,
+                 const char* name, OpenWay way, unsigned mostThreads) {
+            requests[count] = openers->open(folder, name, way, mostThreads);
             entries[count++] = entry;
         }
+        std::optional<OpenResult> take(std::size_t k) { return openers->take(requests[k]); }
 
         Openers* openers;
         std::array<Openers::Request, kBatchFiles> requests;
@@ -303,38 +318,52 @@ class FastSearch {
         return batch.paths.data() + entry.pathOffset + entry.pathLength - entry.nameLength;
     }
 
-    // `opened`: the file, if it was opened already (closed when it goes, however the search of
-    // it ends).
-    void searchFile(Batch& batch, std::uint32_t i, OpenResult&& opened,
-                    FileScratch& scratch) const {
+    // `open`: the file, if it was opened already (closed when it goes, however the search of it
+    // ends).
+    void searchFile(Batch& batch, std::uint32_t i, FileOpen&& open, FileScratch& scratch) const {
         const Batch::Entry& entry = batch.entries[i];
         const bool nameMatched = query_.matchesName(batch.nameOf(entry), scratch.query);
         const std::size_t firstLine = batch.hits.lines.size();
-        if (query_.canMatchLines()) searchContents(batch, entry, opened, scratch);
+        if (query_.canMatchLines()) searchContents(batch, entry, open, scratch);
         const std::size_t lineCount = batch.hits.lines.size() - firstLine;
         if (nameMatched || lineCount > 0)
             batch.found.push_back({i, nameMatched, firstLine, lineCount});
     }
 
-    void searchContents(Batch& batch, const Batch::Entry& entry, OpenResult& opened,
+    void searchContents(Batch& batch, const Batch::Entry& entry, FileOpen& open,
                         FileScratch& scratch) const {
         if (!mayBeRegularFile(entry.type)) return;
-        const int folderFd = batch.folders[entry.folder]->get();
+        const std::shared_ptr<const Descriptor>& folder = batch.folders[entry.folder];
         const char* name = nameInPaths(batch, entry);
+        OpenResult& opened = open.file;
         // Out of descriptors: within the search's budget that is never the search's own doing
         // (others in the process took them), so wait a little for one, within the search's
         // allowance in all; once that is spent the search ends (OutOfDescriptors) rather than
         // lose the file's hits. An EMFILE that the file system gives while the process has room
         // is the file's failure, as in the reference engine (DescriptorWaits::retry).
-        if (opened.outcome != OpenResult::Outcome::kOpened) {
-            const OpenWay way = entry.type == DT_REG ? OpenWay::kListedRegular : OpenWay::kAnyEntry;
+        // A remote file is opened on an opener's thread, within kMostCallWait.
+        if (!open.givenUp && opened.outcome != OpenResult::Outcome::kOpened) {
+            const OpenWay way = openWayOf(entry);
             walk_.waitForDescriptor([&] {
-                opened = openRegularFile(folderFd, name, way);
+                if (entry.remote && openers_.openers != nullptr) {
+                    std::optional<OpenResult> file =
+                        openers_.openers->openNow(folder, name, way, openers_.mostRemote);
+                    if (!file) {
+                        open.givenUp = true;
+                        return true;
+                    }
+                    opened = std::move(*file);
+                } else {
+                    opened = openRegularFile(folder->get(), name, way);
+                }
                 return opened.outcome != OpenResult::Outcome::kFailed ||
                        !outOfDescriptors(opened.error);
             });
         }
-        if (opened.outcome == OpenResult::Outcome::kFailed) ++batch.stats.unreadableFiles;
+        if (open.givenUp || opened.outcome == OpenResult::Outcome::kFailed) {
+            ++batch.stats.unreadableFiles;
+            return;
+        }
         if (opened.outcome != OpenResult::Outcome::kOpened) return;
         const int fd = opened.fd.get();
         ++batch.stats.filesRead;
@@ -351,8 +380,7 @@ class FastSearch {
         }
     }
 
-    Openers* openers_ = nullptr;
-    bool allToOpeners_ = false;
+    OpenersUse openers_;
     const SearchQuery& query_;
     ParallelWalk walk_;
     const FileSink& sink_;
@@ -450,32 +478,74 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
     return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / kEachThread, 1, threads));
 }
 
-// Where a search hands files to openers (fast_engine.h), the threads that open them: enough to
-// keep a disk busy (a disk serves about twice the random reads with 64 in flight as with 16, and
-// 64 openers search a cold tree sooner than 16 search threads alone: bench/results/
-// 2026-12-25-threads-and-openers.md), within a share of the search's budget of descriptors
-// (each holds one while it opens), as are the descriptors they hand back. They start only once a
-// file is handed over; with a budget too small for one, every open waits where it is.
+// Where a search hands files to openers (fast_engine.h), the threads that open them. For a local
+// disk, enough to keep it busy (a disk serves about twice the random reads with 64 in flight as
+// with 16, and 64 openers search a cold tree sooner than 16 search threads alone: bench/results/
+// 2026-12-25-threads-and-openers.md); for a remote file system, enough that its round trips
+// overlap (at 2 ms each, 128 in flight keep a share as busy as a reader that holds 256). Within a
+// share of the search's budget of descriptors (each holds one while it opens), as are the
+// descriptors they hand back. They start only as files are handed over and none is idle, so the
+// opens in flight follow the time each takes; with a budget too small for one, every open is
+// made where its file is searched.
 constexpr unsigned kMostOpeners = 64;
-constexpr DescriptorShare kOpenerThreads{16, 0, kMostOpeners};
+constexpr unsigned kMostRemoteOpeners = 128;
+constexpr DescriptorShare kOpenerThreads{16, 0, kMostRemoteOpeners};
 constexpr DescriptorShare kKeptByOpeners{8, 0, 1024};
-std::unique_ptr<Openers> openersFor(ColdOpens coldOpens, unsigned threads, std::size_t budget) {
+// The listings of remote folders, on threads of their own.
+constexpr unsigned kMostRemoteListings = 64;
+
+// How a search uses `openers`: for the files of remote folders always, and for local files where
+// `coldOpens` asks it (automatic: on enough processors, and with no limit on address space, under
+// which their threads would take the room of the search's own; opened in place otherwise).
+FastSearch::OpenersUse openersUse(Openers& openers, ColdOpens coldOpens, unsigned threads,
+                                  std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
-    // Under a limit on address space their threads would take the room of the search's.
     const bool limited = addressSpaceLimit().has_value();
-    const bool wanted =
-        coldOpens == ColdOpens::kHandedOver || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
-                                                usableProcessors() >= kLeastProcessors && !limited);
-    const auto openers = static_cast<unsigned>(kOpenerThreads.of(budget));
-    if (!wanted || openers == 0) return nullptr;
-    // Handed over all the same, as many of them as the search has threads.
-    const unsigned most = limited ? std::min(kMostOpeners, threads) : kMostOpeners;
-    return std::make_unique<Openers>(
-        std::min(openers, most), static_cast<int>(kKeptByOpeners.of(budget)),
-        Openers::FirstRead{static_cast<off_t>(kPieceBytes),
-                           static_cast<off_t>(kFirstPieceOfLargeFile)});
+    const auto room = static_cast<unsigned>(kOpenerThreads.of(budget));
+    FastSearch::OpenersUse use;
+    if (room == 0) return use;
+    use.openers = &openers;
+    use.always = coldOpens == ColdOpens::kHandedOver;
+    use.coldOpens = use.always || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
+                                   usableProcessors() >= kLeastProcessors && !limited);
+    // Under a limit on address space, as many of them as the search has threads.
+    const unsigned most = limited ? threads : kMostRemoteOpeners;
+    use.mostLocal = std::min({room, kMostOpeners, most});
+    use.mostRemote = std::min(room, most);
+    return use;
 }
 
+// Runs the listings of remote folders on threads of their own, and waits for them all when it
+// goes. Its jobs end in bounded time (each call of theirs is bounded), so waiting for them is too.
+class RemoteListings {
+  public:
+    ~RemoteListings() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return running_ == 0; });
+    }
+    ParallelWalk::Spawn spawn() {
+        return [this](std::function<void()> job) {
+            {
+                const std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            threads_.start(
+                [this, job = std::move(job)] {
+                    job();
+                    const std::lock_guard lock(mutex_);
+                    if (--running_ == 0) idle_.notify_all();
+                    return true;
+                },
+                kMostRemoteListings);
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+    CallPool threads_;  // after the count, so that it goes first
+};
 // The search threads the budget of descriptors (descriptors.h) leaves room for. What the shares
 // of the walk (its levels, the folders listed ahead), of the batches' folders and of the openers
 // leave, less the two more that a step of the walk may open, goes to the threads, three each: a
@@ -506,12 +576,16 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     // and shared out from here.
     const std::size_t budget = requireDescriptorBudget();
     threads = threadsWithinDescriptors(threads, budget);
-    // The openers outlive the search, whose batches wait for every file they handed over.
-    const std::unique_ptr<Openers> openers = openersFor(coldOpens, threads, budget);
-    const bool allToOpeners = coldOpens == ColdOpens::kHandedOver;
+    // The pool outlives the openers and the walk, whose calls it makes; it waits, when it goes,
+    // for none that was given up.
+    CallPool calls;
+    Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
+                    Openers::FirstRead{static_cast<off_t>(kPieceBytes),
+                                       static_cast<off_t>(kFirstPieceOfLargeFile)});
+    const FastSearch::OpenersUse use = openersUse(openers, coldOpens, threads, budget);
     if (threads == 1) {
-        FastSearch search(folder, query, sink, nullptr, budget);
-        search.setOpeners(openers.get(), allToOpeners);
+        FastSearch search(folder, query, sink, nullptr, budget, {&calls, nullptr});
+        search.setOpeners(use);
         runOnThisThread(search);
         return search.stats();
     }
@@ -527,10 +601,11 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;
-            FastSearch search(
-                folder, query, sink,
-                [&](std::function<void()> job) { listings.run(std::move(job)); }, budget);
-            search.setOpeners(openers.get(), allToOpeners);
+            RemoteListings remoteListings;  // outlives the walk, waiting for its jobs
+            FastSearch search(folder, query, sink,
+                              [&](std::function<void()> job) { listings.run(std::move(job)); },
+                              budget, {&calls, remoteListings.spawn()});
+            search.setOpeners(use);
             try {
                 runPipeline(search, threads);
             } catch (...) {

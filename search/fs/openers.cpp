@@ -2,85 +2,50 @@
 
 #include <fcntl.h>
 
-#include "search/fs/read.h"
+#include <limits>
+#include <utility>
 
 namespace velmor {
 
-Openers::~Openers() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+Openers::Request Openers::open(std::shared_ptr<const Descriptor> folder, std::string name,
+                               OpenWay way, unsigned mostThreads) {
+    return start(std::move(folder), std::move(name), way, mostThreads, mostKept_);
 }
 
-void Openers::open(Request& request) {
-    std::unique_lock lock(mutex_);
-    requests_.push_back(&request);
-    if (idle_ == 0 && threads_.size() < mostThreads_) {
-        try {
-            threads_.emplace_back([this] { work(); });
-            return;
-        } catch (...) {
-            // No thread to be had (a limit on processes, or memory): with none started, this
-            // thread opens the file itself; otherwise those started serve it.
-            if (threads_.empty()) {
-                requests_.pop_back();
-                lock.unlock();
-                serve(request);
-                return;
+Openers::Request Openers::start(std::shared_ptr<const Descriptor> folder, std::string name,
+                                OpenWay way, unsigned mostThreads, int mostKept) {
+    return calls_.start(
+        [folder = std::move(folder), name = std::move(name), way, firstRead = firstRead_, mostKept,
+         kept = kept_] {
+            OpenResult file = openRegularFile(folder->get(), name.c_str(), way);
+            if (file.outcome != OpenResult::Outcome::kOpened) return Opened(std::move(file), {});
+            const off_t size = file.status.st_size;
+            const off_t first = size < firstRead.wholeBelow ? size : firstRead.ofLarger;
+            if (first > 0) ::posix_fadvise(file.fd.get(), 0, first, POSIX_FADV_WILLNEED);
+            if (kept->fetch_add(1, std::memory_order_relaxed) >= mostKept) {
+                kept->fetch_sub(1, std::memory_order_relaxed);
+                // Opened again where it is searched, from memory by then.
+                OpenResult closed;
+                closed.outcome = OpenResult::Outcome::kWouldWaitForDisk;
+                return Opened(std::move(closed), {});
             }
-        }
-    }
-    lock.unlock();
-    wake_.notify_one();
+            return Opened(std::move(file), kept);
+        },
+        mostThreads);
 }
 
-void Openers::work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (requests_.empty()) {
-            if (stopping_) return;
-            ++idle_;
-            wake_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
-            --idle_;
-            continue;
-        }
-        Request& request = *requests_.front();
-        requests_.pop_front();
-        lock.unlock();
-        serve(request);
-        lock.lock();
-    }
+std::optional<OpenResult> Openers::take(Request& request) {
+    std::optional<Opened> opened = calls_.wait(request, request.startedAt() + kMostCallWait);
+    if (!opened) return std::nullopt;
+    return opened->take();
 }
 
-void Openers::serve(Request& request) {
-    OpenResult file = openRegularFile(request.folderFd, request.name, OpenWay::kListedRegular);
-    if (file.outcome == OpenResult::Outcome::kOpened) {
-        const off_t size = file.status.st_size;
-        const off_t first = size < firstRead_.wholeBelow ? size : firstRead_.ofLarger;
-        if (first > 0) ::posix_fadvise(file.fd.get(), 0, first, POSIX_FADV_WILLNEED);
-        if (kept_.fetch_add(1, std::memory_order_relaxed) < mostKept_) {
-            request.fd = std::move(file.fd);
-            request.opened = file.status;
-        } else {
-            kept_.fetch_sub(1, std::memory_order_relaxed);
-            file.fd.reset();  // opened again where it is searched, from memory by then
-        }
-    }
-    Stripe& stripe = stripeOf(request);
-    {
-        const std::lock_guard lock(stripe.mutex);
-        request.done = true;
-    }
-    stripe.done.notify_all();
-}
-
-void Openers::wait(Request& request) {
-    Stripe& stripe = stripeOf(request);
-    std::unique_lock lock(stripe.mutex);
-    stripe.done.wait(lock, [&] { return request.done; });
+std::optional<OpenResult> Openers::openNow(std::shared_ptr<const Descriptor> folder,
+                                           std::string name, OpenWay way, unsigned mostThreads) {
+    // Taken at once, so never closed again for room.
+    Request request = start(std::move(folder), std::move(name), way, mostThreads,
+                            std::numeric_limits<int>::max());
+    return take(request);
 }
 
 }  // namespace velmor

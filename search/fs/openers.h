@@ -1,52 +1,38 @@
-// Openers: threads that open files for a search where the open would wait for the disk.
+// Openers: files opened for a search on other threads, where an open would wait: for the disk (a
+// cold page cache) or for a server (a file of a remote file system: remote_file_systems.h).
 //
-// On a cold page cache an open waits for the disk to read the file's inode, and a search thread
-// that waits for each of its files in turn keeps one request in flight. A search thread that
-// finds an open would wait (openRegularFile with OpenWay::kCachedOnly) hands the file to an Opener
-// instead and goes on with its other files; the opener opens it as openRegularFile does, asks the
-// kernel to start reading what the search reads first (posix_fadvise WILLNEED, which does not wait)
-// and hands the open descriptor back, so that many opens and first reads are in flight at once
-// whatever the number of search threads.
+// On a cold page cache an open waits for the disk to read the file's inode; on a network share,
+// every open waits a round trip. A search thread that waited for each of its files in turn would
+// keep one request in flight. So it hands such files to the Openers and goes on with its other
+// files: each is opened on a thread of a CallPool as openRegularFile does, the kernel is asked to
+// start reading what the search reads first (posix_fadvise WILLNEED, which does not wait), and the
+// open descriptor is handed back (take), so that many opens and first reads are in flight at once
+// whatever the number of search threads. The pool starts threads only as files come while none is
+// idle (call_pool.h), so a search on a warm cache starts none, and the opens in flight follow the
+// time each takes.
 //
-// Threads are started only when a file is handed over and no thread is idle, up to
-// `mostThreads`, so a search on a warm cache starts none; they are joined when the Openers go.
-// Descriptors handed back and not yet taken are at most `mostKept`: past that, an opener closes
-// the file again once its reads are started and the search thread opens it once more itself (it
-// is then in memory). Each thread holds at most one descriptor of its own at a time.
+// An open not done kMostCallWait after it was handed over is given up (take gives nothing): the
+// file is one that could not be read. Descriptors handed back and not yet taken are at most
+// `mostKept`: past that, an opener closes the file again once its reads are started, and the
+// search thread opens it once more (openNow, or in place on a local file system): it is then in
+// memory.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "search/fs/call_pool.h"
 #include "search/fs/descriptor.h"
+#include "search/fs/read.h"
 
 namespace velmor {
 
 class Openers {
   public:
-    // One file to open: the search thread fills in the folder and the name and keeps both alive
-    // until wait() has returned for it.
-    struct Request {
-        int folderFd = -1;
-        const char* name = nullptr;
-        Descriptor fd;       // when done: the file opened, or none (not opened, or closed again)
-        struct stat opened;  // with fd, its status
-
-      private:
-        friend class Openers;
-        bool done = false;  // under its stripe's mutex
-    };
-
     // What the search reads of a file first: the whole of one smaller than `wholeBelow` bytes,
     // and the first `ofLarger` bytes of a larger one.
     struct FirstRead {
@@ -54,44 +40,53 @@ class Openers {
         off_t ofLarger;
     };
 
-    Openers(unsigned mostThreads, int mostKept, FirstRead firstRead)
-        : mostThreads_(mostThreads), mostKept_(mostKept), firstRead_(firstRead) {}
-    ~Openers();
-    Openers(const Openers&) = delete;
-    Openers& operator=(const Openers&) = delete;
+    // A file opened on an opener's thread: what openRegularFile gave (kWouldWaitForDisk where it
+    // was closed again for room). A descriptor never taken (its open given up) is closed, and no
+    // longer counted among those kept, when it goes.
+    class Opened {
+      public:
+        Opened(OpenResult file, std::shared_ptr<std::atomic<int>> kept)
+            : file_(std::move(file)), kept_(std::move(kept)) {}
+        Opened(Opened&&) noexcept = default;
+        Opened& operator=(Opened&&) noexcept = default;
+        ~Opened() {
+            if (kept_ && file_.fd.valid()) kept_->fetch_sub(1, std::memory_order_relaxed);
+        }
+        // The open file, taken by the search thread, which closes it from here on.
+        OpenResult take() {
+            if (kept_ && file_.fd.valid()) kept_->fetch_sub(1, std::memory_order_relaxed);
+            kept_.reset();
+            return std::move(file_);
+        }
 
-    void open(Request& request);
-    // Returns once the request is done; the request may go as soon as it returns.
-    void wait(Request& request);
-    // The search thread has taken (or closed) the descriptor of a done request.
-    void closed() { kept_.fetch_sub(1, std::memory_order_relaxed); }
+      private:
+        OpenResult file_;
+        std::shared_ptr<std::atomic<int>> kept_;
+    };
+    using Request = CallPool::Pending<Opened>;
+
+    Openers(CallPool& calls, int mostKept, FirstRead firstRead)
+        : calls_(calls), mostKept_(mostKept), firstRead_(firstRead) {}
+
+    // Starts opening the entry `name` of `folder`, the way `way` says, starting a thread where
+    // none is idle and fewer than `mostThreads` run.
+    Request open(std::shared_ptr<const Descriptor> folder, std::string name, OpenWay way,
+                 unsigned mostThreads);
+    // What the open of `request` gave, once it is done; none where it was given up. Once each.
+    std::optional<OpenResult> take(Request& request);
+    // Opens the entry on an opener's thread and waits for it, within kMostCallWait; none where the
+    // open was given up. For an open that may wait for a server, with nothing else to do meanwhile.
+    std::optional<OpenResult> openNow(std::shared_ptr<const Descriptor> folder, std::string name,
+                                      OpenWay way, unsigned mostThreads);
 
   private:
-    // Requests are waited for through stripes of the Openers' own, never through the request
-    // itself, which may go the moment its thread sees it done.
-    struct Stripe {
-        std::mutex mutex;
-        std::condition_variable done;
-    };
-    Stripe& stripeOf(const Request& request) {
-        return stripes_[reinterpret_cast<std::uintptr_t>(&request) / alignof(Request) %
-                        stripes_.size()];
-    }
+    Request start(std::shared_ptr<const Descriptor> folder, std::string name, OpenWay way,
+                  unsigned mostThreads, int mostKept);
 
-    void work();
-    void serve(Request& request);
-
-    const unsigned mostThreads_;
+    CallPool& calls_;
     const int mostKept_;
     const FirstRead firstRead_;
-    std::atomic<int> kept_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Request*> requests_;
-    std::vector<std::thread> threads_;
-    unsigned idle_ = 0;
-    bool stopping_ = false;
-    std::array<Stripe, 64> stripes_;
+    const std::shared_ptr<std::atomic<int>> kept_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace velmor

@@ -31,9 +31,10 @@ std::shared_ptr<const Descriptor> openFolder(Descriptor fd) {
 
 }  // namespace
 
-ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares)
+ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote)
     : rootPath_(folderPath),
       spawn_(std::move(spawn)),
+      remote_(std::move(remote)),
       foldersAhead_(spawn_ ? static_cast<int>(shares.foldersAhead) : 0),
       openLevels_(shares.openLevels) {}
 
@@ -90,25 +91,49 @@ void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
     folder.published.notify_all();
 }
 
-bool ParallelWalk::read(Folder& folder) {
-    Descriptor owned;
+std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folder, bool bounded) {
+    const auto opened = [](int fd) { return Opened{Descriptor(fd), fd < 0 ? errno : 0}; };
     if (folder.parent == nullptr) {
-        owned.reset(::open(rootPath_.c_str(), kFolderFlags));
-    } else {
-        const std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
-        if (!parent) return false;  // closed for now to save descriptors: the walk opens it
-        owned.reset(::openat(parent->get(), folder.name, kFolderFlags | O_NOFOLLOW));
+        if (!bounded) return opened(::open(rootPath_.c_str(), kFolderFlags));
+        return remote_.calls->make(
+            [path = rootPath_, opened] { return opened(::open(path.c_str(), kFolderFlags)); },
+            kMostListingCalls);
     }
+    std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
+    // Closed for now to save descriptors: the walk opens it.
+    if (!parent) return Opened{Descriptor(), EMFILE};
+    if (!bounded) return opened(::openat(parent->get(), folder.name, kFolderFlags | O_NOFOLLOW));
+    return remote_.calls->make(
+        [parent = std::move(parent), name = std::string(folder.name), opened] {
+            return opened(::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        },
+        kMostListingCalls);
+}
+
+bool ParallelWalk::read(Folder& folder) {
+    // The walked folder is opened through the pool too, whatever its file system, which is not
+    // known before it is open.
+    const bool bounded =
+        remote_.calls != nullptr && (folder.parent == nullptr || folder.parent->remote);
+    std::optional<Opened> opened = openListed(folder, bounded);
+    if (!opened) {  // given up: the folder does not answer
+        folder.unreadable = true;
+        publish(folder, 1);
+        return true;
+    }
+    Descriptor owned = std::move(opened->fd);
     const int fd = owned.get();
     if (!owned.valid()) {
-        const int error = errno;
+        const int error = opened->error;
         if (outOfDescriptors(error)) return false;
         folder.unreadable = !namesNothing(error);
         publish(folder, 1);
         return true;
     }
+    // Its device and inode, which never change: from what the kernel holds, without asking a
+    // remote file system's server.
     struct statx st;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
         folder.unreadable = true;
         owned.reset();
         publish(folder, 1);
@@ -131,20 +156,52 @@ bool ParallelWalk::read(Folder& folder) {
     }
     folder.device = device;
     folder.inode = st.stx_ino;
-    setOpen(folder, openFolder(std::move(owned)));
+    folder.remote = remote_.calls != nullptr && remoteFileSystems_.isRemote(device);
+    const std::shared_ptr<const Descriptor> open = openFolder(std::move(owned));
+    setOpen(folder, open);
 
-    thread_local std::vector<char> buffer(kReadBytes);
+    thread_local std::vector<char> localBuffer(kReadBytes);
+    // A remote folder's listing calls read into a buffer of their own, which a call given up
+    // keeps.
+    struct Listed {
+        std::vector<char> bytes;
+        ssize_t got;
+    };
+    std::vector<char> remoteBuffer;
+    const auto list = [&](std::size_t want) -> std::optional<ssize_t> {
+        if (!folder.remote) return ::getdents64(fd, localBuffer.data(), want);
+        std::optional<Listed> listed = remote_.calls->make(
+            [open, want, bytes = std::move(remoteBuffer)]() mutable {
+                bytes.resize(kReadBytes);
+                const ssize_t got = ::getdents64(open->get(), bytes.data(), want);
+                return Listed{std::move(bytes), got};
+            },
+            kMostListingCalls);
+        if (!listed) return std::nullopt;
+        remoteBuffer = std::move(listed->bytes);
+        return listed->got;
+    };
+    const auto typeOf = [&](const char* name, unsigned char listed) -> unsigned char {
+        if (!folder.remote || listed != DT_UNKNOWN) return entryType(fd, name, listed);
+        return remote_.calls
+            ->make([open,
+                    name = std::string(name)] { return typeFromStatus(open->get(), name.c_str()); },
+                   kMostListingCalls)
+            .value_or(DT_UNKNOWN);
+    };
     Chunk* last = nullptr;
     for (std::size_t want = kFirstReadBytes;; want = kReadBytes) {
-        const ssize_t got = ::getdents64(fd, buffer.data(), want);
-        if (got < 0) folder.unreadable = true;
-        if (got <= 0) break;  // the end, or a folder that fails part-way: either way, done with it
+        const std::optional<ssize_t> got = list(want);
+        if (!got || *got < 0) folder.unreadable = true;
+        // The end, or a folder that fails part-way or stops answering: done with it either way.
+        if (!got || *got <= 0) break;
+        const char* buffer = folder.remote ? remoteBuffer.data() : localBuffer.data();
         auto chunk = std::make_unique<Chunk>();
-        for (ssize_t at = 0; at < got;) {
-            const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+        for (ssize_t at = 0; at < *got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
             at += d->d_reclen;
             if (isDotOrDotDot(d->d_name)) continue;
-            const unsigned char type = entryType(fd, d->d_name, d->d_type);
+            const unsigned char type = typeOf(d->d_name, d->d_type);
             chunk->entries.push_back(
                 {static_cast<std::uint32_t>(chunk->names.size()), type, nullptr});
             chunk->names.append(d->d_name);
@@ -176,7 +233,8 @@ void ParallelWalk::startListing(Folder& folder) {
     if (!folder.state.compare_exchange_strong(expected, kQueued, std::memory_order_relaxed)) return;
     ahead_.fetch_add(1, std::memory_order_relaxed);
     folder.jobGiven = true;
-    spawn_([this, &folder] {
+    const Spawn& spawn = folder.parent->remote && remote_.spawn ? remote_.spawn : spawn_;
+    spawn([this, &folder] {
         try {
             list(folder, false);
         } catch (...) {
@@ -351,6 +409,10 @@ const WalkEntry* ParallelWalk::next() {
 
 const std::shared_ptr<const Descriptor>& ParallelWalk::folderOfEntry() const {
     return levels_.back().folder->open;
+}
+
+bool ParallelWalk::folderOfEntryIsRemote() const {
+    return levels_.back().folder->remote;
 }
 
 }  // namespace velmor

@@ -25,6 +25,14 @@
 // shared with whoever reads the walk's files: waitForDescriptor) and then throws OutOfDescriptors,
 // so that no folder is passed over for want of one. Whoever gave `spawn` waits for every job it
 // started before the walk is destroyed.
+//
+// Remote folders (remote_file_systems.h: a network share, a FUSE file system). Given a CallPool
+// (Remote), the walk opens and lists the folders of such a file system, and the walked folder
+// itself, through it: each call waits no longer than kMostCallWait, and a folder whose call is
+// given up is one that could not be read, so a server that stops answering costs the walk that
+// bound and not the rest of the search. The listings of a remote folder's subfolders go to
+// Remote::spawn, whose jobs wait on the server rather than on a processor, so that many of them
+// are in flight whatever the number of threads that search.
 #pragma once
 
 #include <sys/types.h>
@@ -35,11 +43,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "search/fs/call_pool.h"
 #include "search/fs/descriptor.h"
 #include "search/fs/descriptors.h"
+#include "search/fs/remote_file_systems.h"
 #include "search/fs/walk.h"
 
 namespace velmor {
@@ -62,7 +73,18 @@ class ParallelWalk {
         return {kOpenLevels.of(budget), kFoldersAhead.of(budget)};
     }
 
-    ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares);
+    // Where remote folders are opened and listed (none: where the others are), and who runs the
+    // listings of their subfolders (none: `spawn`).
+    struct Remote {
+        CallPool* calls = nullptr;
+        Spawn spawn;
+    };
+    // The most threads of Remote::calls that its listing calls start.
+    static constexpr unsigned kMostListingCalls = 64;
+
+    ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote);
+    ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares)
+        : ParallelWalk(folderPath, std::move(spawn), shares, Remote{}) {}
     ~ParallelWalk();
     ParallelWalk(const ParallelWalk&) = delete;
     ParallelWalk& operator=(const ParallelWalk&) = delete;
@@ -71,6 +93,8 @@ class ParallelWalk {
     const WalkEntry* next();
     // The open folder that holds the last entry given.
     const std::shared_ptr<const Descriptor>& folderOfEntry() const;
+    // Whether that folder is on a remote file system (remote_file_systems.h).
+    bool folderOfEntryIsRemote() const;
 
     // The folders passed over so far, or the rest of them, as FolderWalk counts them (walk.h);
     // each is counted once the walk has left it. From the walking thread.
@@ -113,6 +137,7 @@ class ParallelWalk {
         std::exception_ptr failure;  // what ended a job's listing early (memory ran out)
         dev_t device = 0;
         ino_t inode = 0;
+        bool remote = false;  // on a remote file system; set before the first chunk
         std::shared_ptr<const Descriptor> open;  // set before the first chunk; none if unopened
         std::unique_ptr<Chunk> chunks;
         // Kept until the walk has left this folder, and then until no job holds them (retire).
@@ -143,6 +168,13 @@ class ParallelWalk {
     void list(Folder& folder, bool walking);
     // False when the folder could not be opened for want of descriptors.
     bool read(Folder& folder);
+    // The folder opened, or the error of its open; none where the open was given up (a remote
+    // folder's, through calls_).
+    struct Opened {
+        Descriptor fd;
+        int error = 0;
+    };
+    std::optional<Opened> openListed(const Folder& folder, bool bounded);
     void publish(Folder& folder, std::uint32_t step);
     void startListing(Folder& folder);
     void enter(Folder& folder);
@@ -170,6 +202,8 @@ class ParallelWalk {
 
     std::string rootPath_;
     Spawn spawn_;
+    Remote remote_;
+    RemoteFileSystems remoteFileSystems_;
     Folder root_;
     int foldersAhead_;
     std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked

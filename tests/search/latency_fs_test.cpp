@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "search/engine.h"
+#include "search/fs/call_pool.h"
 #include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
@@ -294,12 +295,20 @@ TEST_P(LatencyFs, FindsThroughTheMountWhatItFindsInTheTree) {
     EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s).hits, direct_)) << "warm";
 }
 
-// The engine does not yet give up a request that never answers.
-TEST_P(LatencyFs, DISABLED_EndsWithoutAFileAndAFolderThatNeverAnswer) {
+// A file and a folder whose every request is held: each open is given up after kMostCallWait,
+// each counted as one that could not be read, and the search ends with every other hit, without
+// waiting for the threads still held (the mount is stopped only after it ended): within two
+// bounds, since one thread may wait for the two one after the other. The reference engine makes
+// every call where it is and waits for each.
+TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatNeverAnswer) {
+    if (GetParam().options.engine == Engine::kReference) GTEST_SKIP() << "waits for every call";
     LatencyMount mount(tree_.root(), {"--stuck", "src/f002.txt", "--stuck", "docs/notes"});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 20s).hits,
-                         directWithout({"src/f002.txt", "docs/notes"})));
+    const Found found = searchWithin(mount, GetParam().options, 2 * kMostCallWait + 8s);
+    EXPECT_TRUE(sameHits(found.hits, directWithout({"src/f002.txt", "docs/notes"})));
+    EXPECT_EQ(found.stats.end, SearchEnd::kComplete);
+    EXPECT_EQ(found.stats.unreadableFiles, 1u);
+    EXPECT_EQ(found.stats.unreadableFolders, 1u);
 }
 
 // The file system's own EMFILE, while this process holds few descriptors, is a failure of that

@@ -1,0 +1,121 @@
+// CallPool: threads for calls that may wait long, or never return: opens, listings and reads on a
+// network share or a FUSE file system, whose server may be far away or stop answering.
+//
+// Whoever needs a call's answer starts it (start) and waits for it (wait) no longer than a
+// deadline: past it the call is given up and wait gives no answer, and the caller takes the file
+// or folder for one that could not be read. A given-up call that had not begun is never made; one
+// under way goes on, on its thread, for as long as the kernel keeps it, and its answer is dropped
+// when it comes (a descriptor it opened is closed then). So a call holds, by value or shared
+// ownership, everything it touches, never a reference into its caller.
+//
+// Threads start as calls come while none is idle, up to the most that each start allows, so the
+// calls in flight follow the time each takes: few where calls answer at once, many where each
+// waits for a server. The pool's end waits for those of its threads that are idle or
+// making calls still wanted, and joins them; never one inside a given-up call, which is detached
+// then and ends by itself when its call returns, or with the process.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace velmor {
+
+// How long a search waits for one call of a file system before it gives it up.
+inline constexpr std::chrono::seconds kMostCallWait{10};
+
+class CallPool {
+    struct Shared;
+
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    class Job {
+      public:
+        virtual ~Job() = default;
+
+      private:
+        friend class CallPool;
+        virtual void run() = 0;
+        enum class State { kQueued, kRunning, kDone, kGivenUp };
+        std::mutex mutex;
+        std::condition_variable done;
+        State state = State::kQueued;
+    };
+
+    // A call started, whose answer (an R) wait gives.
+    template <typename R>
+    class Pending {
+      public:
+        Pending() = default;
+        bool started() const { return job_ != nullptr; }
+        Clock::time_point startedAt() const { return startedAt_; }
+
+      private:
+        friend class CallPool;
+        struct Answered : Job {
+            std::optional<R> answer;
+        };
+        std::shared_ptr<Answered> job_;
+        Clock::time_point startedAt_;
+    };
+
+    CallPool();
+    ~CallPool();
+    CallPool(const CallPool&) = delete;
+    CallPool& operator=(const CallPool&) = delete;
+
+    // Starts `call()` on a thread of the pool, starting one where none is idle and fewer than
+    // `mostThreads` run; without a thread to be had, makes it here and now.
+    template <typename Call>
+    Pending<std::invoke_result_t<Call&>> start(Call call, unsigned mostThreads) {
+        using R = std::invoke_result_t<Call&>;
+        struct Made : Pending<R>::Answered {
+            explicit Made(Call c) : call(std::move(c)) {}
+            void run() override { this->answer.emplace(call()); }
+            Call call;
+        };
+        Pending<R> pending;
+        pending.job_ = std::make_shared<Made>(std::move(call));
+        pending.startedAt_ = Clock::now();
+        enqueue(pending.job_, mostThreads);
+        return pending;
+    }
+
+    // The answer of a started call, once it comes; none where it has not come by `deadline`, and
+    // then the call is given up. Once per call.
+    template <typename R>
+    std::optional<R> wait(Pending<R>& pending, Clock::time_point deadline) {
+        std::optional<R> answer;
+        if (awaitJob(*pending.job_, deadline)) answer = std::move(pending.job_->answer);
+        pending.job_.reset();
+        return answer;
+    }
+
+    // start and wait in one, within `bound`.
+    template <typename Call>
+    std::optional<std::invoke_result_t<Call&>> make(Call call, unsigned mostThreads,
+                                                    Clock::duration bound = kMostCallWait) {
+        auto pending = start(std::move(call), mostThreads);
+        return wait(pending, pending.startedAt() + bound);
+    }
+
+  private:
+    void enqueue(std::shared_ptr<Job> job, unsigned mostThreads);
+    // True once the job is done; false when `deadline` passed first, the job then given up.
+    bool awaitJob(Job& job, Clock::time_point deadline);
+    static void work(std::shared_ptr<Shared> shared, std::size_t number);
+
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;  // under the shared mutex
+};
+
+}  // namespace velmor
