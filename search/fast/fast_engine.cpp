@@ -33,6 +33,7 @@
 
 #include "search/fast/file_search.h"
 #include "search/fast/query.h"
+#include "search/fs/call_pool.h"
 #include "search/fs/descriptor.h"
 #include "search/fs/descriptors.h"
 #include "search/fs/openers.h"
@@ -177,6 +178,7 @@ class FastSearch {
     // `mostRemote` says). Null: every open is made where the file is searched.
     struct OpenersUse {
         Openers* openers = nullptr;
+        CallPool* calls = nullptr;  // for a remote file's reads
         bool coldOpens = false;
         bool always = false;
         unsigned mostLocal = 0;
@@ -202,9 +204,9 @@ class FastSearch {
                     handOver = open.file.outcome == OpenResult::Outcome::kWouldWaitForDisk;
                 }
                 if (handOver) {
-                    handedOver.add(i, batch.folders[entry.folder], nameInPaths(batch, entry),
-                                   openWayOf(entry),
-                                   entry.remote ? openers_.mostRemote : openers_.mostLocal);
+                    handedOver.add(
+                        i, batch.folders[entry.folder], nameInPaths(batch, entry), openWayOf(entry),
+                        entry.remote ? openers_.mostRemote : openers_.mostLocal, entry.remote);
                     continue;
                 }
             }
@@ -302,8 +304,8 @@ class FastSearch {
         HandedOver& operator=(const HandedOver&) = delete;
 
         void add(std::uint32_t entry, const std::shared_ptr<const Descriptor>& folder,
-                 const char* name, OpenWay way, unsigned mostThreads) {
-            requests[count] = openers->open(folder, name, way, mostThreads);
+                 const char* name, OpenWay way, unsigned mostThreads, bool readHead) {
+            requests[count] = openers->open(folder, name, way, mostThreads, readHead);
             entries[count++] = entry;
         }
         std::optional<OpenResult> take(std::size_t k) { return openers->take(requests[k]); }
@@ -347,7 +349,7 @@ class FastSearch {
             walk_.waitForDescriptor([&] {
                 if (entry.remote && openers_.openers != nullptr) {
                     std::optional<OpenResult> file =
-                        openers_.openers->openNow(folder, name, way, openers_.mostRemote);
+                        openers_.openers->openNow(folder, name, way, openers_.mostRemote, true);
                     if (!file) {
                         open.givenUp = true;
                         return true;
@@ -365,19 +367,65 @@ class FastSearch {
             return;
         }
         if (opened.outcome != OpenResult::Outcome::kOpened) return;
-        const int fd = opened.fd.get();
+        const std::uint64_t size = static_cast<std::uint64_t>(opened.status.st_size);
         ++batch.stats.filesRead;
         // Whatever fails here (memory) ends the search (contract.h); nothing is taken for a file
         // that cannot be read.
         const FileOutcome outcome =
-            searchFileLines(fd, static_cast<std::uint64_t>(opened.status.st_size), query_, scratch,
-                            batch.hits, parts_ ? &parts_ : nullptr);
+            entry.remote && openers_.calls != nullptr
+                ? searchRemoteFile(std::move(opened.fd), size, opened.head, scratch, batch.hits)
+                : searchFileLines(opened.fd.get(), size, query_, scratch, batch.hits,
+                                  parts_ ? &parts_ : nullptr);
         batch.stats.bytesRead += outcome.bytesRead;
         if (outcome.readFailed) {
             ++batch.stats.unreadableFiles;
         } else if (!outcome.text) {
             ++batch.stats.filesNotText;
         }
+    }
+
+    // A remote file's search: what its opener read of it (`head`, from its start) is taken from
+    // there, and every other read is made through the pool within kMostCallWait, one not answered
+    // by then being a read error. One piece at a time on this thread: its reads wait for the
+    // server, not for a processor.
+    FileOutcome searchRemoteFile(Descriptor fd, std::uint64_t size, const std::vector<char>& head,
+                                 FileScratch& scratch, HitArena& hits) const {
+        struct Read {
+            std::vector<char> bytes;
+            ssize_t got = 0;
+            int error = 0;
+        };
+        const auto file = std::make_shared<const Descriptor>(std::move(fd));
+        const std::function<ssize_t(char*, std::size_t, std::uint64_t)> reader =
+            [&](char* into, std::size_t want, std::uint64_t offset) -> ssize_t {
+            if (offset < head.size()) {
+                const std::size_t held = std::min<std::size_t>(want, head.size() - offset);
+                std::copy_n(head.data() + offset, held, into);
+                return static_cast<ssize_t>(held);
+            }
+            std::optional<Read> read = openers_.calls->make(
+                [file, want, offset] {
+                    Read read{std::vector<char>(want)};
+                    read.got =
+                        ::pread(file->get(), read.bytes.data(), want, static_cast<off_t>(offset));
+                    read.error = read.got < 0 ? errno : 0;
+                    return read;
+                },
+                openers_.mostRemote);
+            if (!read) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (read->got > 0) std::copy_n(read->bytes.data(), read->got, into);
+            errno = read->error;
+            return read->got;
+        };
+        struct Reading {
+            FileScratch& scratch;
+            ~Reading() { scratch.reader = nullptr; }
+        } reading{scratch};
+        scratch.reader = &reader;
+        return searchFileLines(file->get(), size, query_, scratch, hits);
     }
 
     OpenersUse openers_;
@@ -488,7 +536,7 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
 // opens in flight follow the time each takes; with a budget too small for one, every open is
 // made where its file is searched.
 constexpr unsigned kMostOpeners = 64;
-constexpr unsigned kMostRemoteOpeners = 128;
+constexpr unsigned kMostRemoteOpeners = 256;
 constexpr DescriptorShare kOpenerThreads{16, 0, kMostRemoteOpeners};
 constexpr DescriptorShare kKeptByOpeners{8, 0, 1024};
 // The listings of remote folders, on threads of their own.
@@ -497,14 +545,15 @@ constexpr unsigned kMostRemoteListings = 64;
 // How a search uses `openers`: for the files of remote folders always, and for local files where
 // `coldOpens` asks it (automatic: on enough processors, and with no limit on address space, under
 // which their threads would take the room of the search's own; opened in place otherwise).
-FastSearch::OpenersUse openersUse(Openers& openers, ColdOpens coldOpens, unsigned threads,
-                                  std::size_t budget) {
+FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens coldOpens,
+                                  unsigned threads, std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
     const bool limited = addressSpaceLimit().has_value();
     const auto room = static_cast<unsigned>(kOpenerThreads.of(budget));
     FastSearch::OpenersUse use;
     if (room == 0) return use;
     use.openers = &openers;
+    use.calls = &calls;
     use.always = coldOpens == ColdOpens::kHandedOver;
     use.coldOpens = use.always || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
                                    usableProcessors() >= kLeastProcessors && !limited);
@@ -558,9 +607,9 @@ class RemoteListings {
 unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
     constexpr std::size_t kStep = 2;
     constexpr std::size_t kPerThread = 3;
-    const std::size_t shares = ParallelWalk::kOpenLevels.of(budget) +
-                               ParallelWalk::kFoldersAhead.of(budget) + kHeldFolders.of(budget) +
-                               kOpenerThreads.of(budget) + kKeptByOpeners.of(budget) + kStep;
+    const std::size_t shares =
+        ParallelWalk::kOpenLevels.of(budget) + ParallelWalk::kRemoteFoldersAhead.of(budget) +
+        kHeldFolders.of(budget) + kOpenerThreads.of(budget) + kKeptByOpeners.of(budget) + kStep;
     const std::size_t room = budget > shares ? (budget - shares) / kPerThread : 0;
     return room < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, room));
 }
@@ -582,7 +631,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
                     Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                                        static_cast<off_t>(kFirstPieceOfLargeFile)});
-    const FastSearch::OpenersUse use = openersUse(openers, coldOpens, threads, budget);
+    const FastSearch::OpenersUse use = openersUse(openers, calls, coldOpens, threads, budget);
     if (threads == 1) {
         FastSearch search(folder, query, sink, nullptr, budget, {&calls, nullptr});
         search.setOpeners(use);

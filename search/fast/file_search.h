@@ -24,6 +24,8 @@
 // are taken back out of `hits`, where the file's hits are appended in order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +84,11 @@ struct FileScratch {
     std::string decoded;
     QueryScratch query;
     std::size_t streamedLineFrom = kStreamedLineFrom;  // smaller only in tests
+    // Where the file searched is read by someone else (a remote file, whose reads are bounded:
+    // fast_engine.cpp): reads `want` bytes at `offset` into `into` as pread does, -1 with errno
+    // set on failure. Null: read with pread.
+    const std::function<ssize_t(char* into, std::size_t want, std::uint64_t offset)>* reader =
+        nullptr;
 };
 
 struct FileOutcome {

@@ -19,15 +19,18 @@ void ensureRoom(std::string& buffer, std::size_t size) {
 // Reads from `offset` until `want` bytes have come or the file ends; false on a read error
 // (EAGAIN included). Having read up to the `size` that the file had when it was opened counts
 // as its end too, which spares most files the read that would only say so.
-bool readAt(int fd, std::uint64_t offset, char* into, std::size_t want, std::uint64_t size,
-            std::size_t& got, bool& end) {
+bool readAt(const FileScratch& scratch, int fd, std::uint64_t offset, char* into, std::size_t want,
+            std::uint64_t size, std::size_t& got, bool& end) {
     got = 0;
     while (got < want) {
         if (got > 0 && offset + got == size) {
             end = true;
             return true;
         }
-        const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(offset + got));
+        const ssize_t n =
+            scratch.reader != nullptr
+                ? (*scratch.reader)(into + got, want - got, offset + got)
+                : ::pread(fd, into + got, want - got, static_cast<off_t>(offset + got));
         if (n == 0) {
             end = true;
             return true;
@@ -67,7 +70,7 @@ bool TextSource::fill(std::size_t& length, bool& end) {
     const std::size_t at = utf8 ? length : into.size();
     ensureRoom(into, at + want);
     std::size_t got = 0;
-    if (!readAt(fd_, offset_, into.data() + at, want, size_, got, end)) {
+    if (!readAt(scratch_, fd_, offset_, into.data() + at, want, size_, got, end)) {
         readFailed_ = true;
         return false;
     }
@@ -115,7 +118,7 @@ bool TextSource::readAgain(std::uint64_t from, std::span<char> out) {
     bool end = false;
     std::size_t got = 0;
     if (needsUtf8Check()) {
-        const bool read = readAt(fd_, from, out.data(), textBytes, size_, got, end);
+        const bool read = readAt(scratch_, fd_, from, out.data(), textBytes, size_, got, end);
         readFailed_ = readFailed_ || !read;
         bytesRead_ += got;
         return read && got == textBytes;
@@ -126,7 +129,7 @@ bool TextSource::readAgain(std::uint64_t from, std::span<char> out) {
     while (written < textBytes && !end) {
         const std::size_t held = units.size();
         units.resize(held + kPieceBytes);
-        if (!readAt(fd_, from, units.data() + held, kPieceBytes, size_, got, end)) {
+        if (!readAt(scratch_, fd_, from, units.data() + held, kPieceBytes, size_, got, end)) {
             readFailed_ = true;
             return false;
         }

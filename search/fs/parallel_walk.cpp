@@ -34,6 +34,7 @@ std::shared_ptr<const Descriptor> openFolder(Descriptor fd) {
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote)
     : rootPath_(folderPath),
       spawn_(std::move(spawn)),
+      shares_(shares),
       remote_(std::move(remote)),
       foldersAhead_(spawn_ ? static_cast<int>(shares.foldersAhead) : 0),
       openLevels_(shares.openLevels) {}
@@ -157,6 +158,10 @@ bool ParallelWalk::read(Folder& folder) {
     folder.device = device;
     folder.inode = st.stx_ino;
     folder.remote = remote_.calls != nullptr && remoteFileSystems_.isRemote(device);
+    // Set before any listing is started, on the walking thread.
+    if (folder.parent == nullptr && folder.remote && spawn_) {
+        foldersAhead_ = static_cast<int>(shares_.remoteFoldersAhead);
+    }
     const std::shared_ptr<const Descriptor> open = openFolder(std::move(owned));
     setOpen(folder, open);
 

@@ -20,7 +20,8 @@
 // (Shares::openLevels, kOpenLevels of the budget: descriptors.h): deeper, it closes the
 // shallowest (whose listing is in memory) and opens it again through ".." on its way back.
 // Folders listed ahead and not yet entered are Shares::foldersAhead at most (kFoldersAhead of
-// the budget), each open until the walk is done with it. The walking thread waits for a descriptor
+// the budget; Shares::remoteFoldersAhead where the walked folder is remote), each open until the
+// walk is done with it. The walking thread waits for a descriptor
 // it cannot have (a folder to list or to open again) within the walk's allowance (DescriptorWaits,
 // shared with whoever reads the walk's files: waitForDescriptor) and then throws OutOfDescriptors,
 // so that no folder is passed over for want of one. Whoever gave `spawn` waits for every job it
@@ -60,17 +61,22 @@ class ParallelWalk {
     using Spawn = std::function<void(std::function<void()>)>;
     static constexpr int kMostFoldersAhead = 512;
     // The shares of the budget: an eighth each for the open levels and for the folders listed
-    // ahead (with `spawn` only).
+    // ahead (with `spawn` only); a quarter for the folders listed ahead of a walk of a remote file
+    // system, whose listings wait a round trip or more each and so must start long before the walk
+    // comes to them: of a share of 60,000 files behind a delay of 2 ms, listing 2,500 folders
+    // ahead rather than 4,600 (all of them) took a third longer.
     static constexpr DescriptorShare kOpenLevels{8, 1, 4096};
     static constexpr DescriptorShare kFoldersAhead{8, 0, kMostFoldersAhead};
+    static constexpr DescriptorShare kRemoteFoldersAhead{4, 0, 8192};
 
     // The walk's shares of the search's budget of descriptors.
     struct Shares {
         std::size_t openLevels;
-        std::size_t foldersAhead;  // with `spawn` only
+        std::size_t foldersAhead;        // with `spawn` only
+        std::size_t remoteFoldersAhead;  // instead, where the walked folder is remote
     };
     static Shares sharesOf(std::size_t budget) {
-        return {kOpenLevels.of(budget), kFoldersAhead.of(budget)};
+        return {kOpenLevels.of(budget), kFoldersAhead.of(budget), kRemoteFoldersAhead.of(budget)};
     }
 
     // Where remote folders are opened and listed (none: where the others are), and who runs the
@@ -202,6 +208,7 @@ class ParallelWalk {
 
     std::string rootPath_;
     Spawn spawn_;
+    Shares shares_;
     Remote remote_;
     RemoteFileSystems remoteFileSystems_;
     Folder root_;

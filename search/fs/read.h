@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "search/fs/descriptor.h"
 
@@ -52,6 +53,9 @@ struct OpenResult {
     Descriptor fd;          // with kOpened
     struct stat status {};  // with kOpened: the file opened
     int error = 0;          // with kFailed: the errno of the call that failed
+    // With kOpened, where an opener read them with the open (a remote file: openers.h): the
+    // file's first bytes, from its start.
+    std::vector<char> head;
 };
 
 OpenResult openRegularFile(int folderFd, const char* name, OpenWay way = OpenWay::kAnyEntry);
