@@ -1,20 +1,31 @@
 #include "search/fs/call_pool.h"
 
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace velmor {
 
+namespace {
+
+// An idle thread of the pool, woken with a call of its own (or with none, at the pool's end), so
+// that each call wakes one thread and no thread waits in line for a shared wake-up.
+struct Idle {
+    std::binary_semaphore wake{0};
+    std::shared_ptr<CallPool::Job> next;  // set under the pool's mutex, before the wake
+};
+
+}  // namespace
+
 // What the pool's threads share with it, and keep after it has gone while a given-up call of
 // theirs has not returned.
 struct CallPool::Shared {
     std::mutex mutex;
-    std::condition_variable wake;    // a call queued, or the pool's end
     std::condition_variable exited;  // a thread ended, or left a given-up call
     std::deque<std::shared_ptr<Job>> queued;
+    std::vector<Idle*> idle;
     unsigned threads = 0;
-    unsigned idle = 0;
     unsigned inGivenUp = 0;  // threads inside a call given up
     bool stopping = false;
     std::vector<bool> ended;  // of each thread, by the number it was started with
@@ -25,7 +36,8 @@ CallPool::CallPool() : shared_(std::make_shared<Shared>()) {}
 CallPool::~CallPool() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
-    shared_->wake.notify_all();
+    for (Idle* idle : shared_->idle) idle->wake.release();  // with no call: to end
+    shared_->idle.clear();
     shared_->exited.wait(lock, [&] { return shared_->threads == shared_->inGivenUp; });
     // Those that ended are joined, so that none is left after the pool (under the lock, which
     // they let go of as they end); those still inside a given-up call are left to end by
@@ -41,18 +53,28 @@ CallPool::~CallPool() {
 
 void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
     std::unique_lock lock(shared_->mutex);
+    if (!shared_->idle.empty()) {
+        Idle* idle = shared_->idle.back();
+        shared_->idle.pop_back();
+        idle->next = std::move(job);
+        lock.unlock();
+        idle->wake.release();
+        return;
+    }
     // Threads held in given-up calls do not count against `mostThreads`, so that calls that never
     // return do not stop the others; up to kMostHeld of them.
     constexpr unsigned kMostHeld = 256;
     const unsigned answering = shared_->threads - shared_->inGivenUp;
-    if (shared_->idle == 0 && answering < mostThreads &&
-        shared_->threads < mostThreads + kMostHeld) {
+    if (answering < mostThreads && shared_->threads < mostThreads + kMostHeld) {
         try {
+            // Room first, so that a thread going idle never needs memory to say so.
             shared_->ended.reserve(shared_->ended.size() + 1);
+            shared_->idle.reserve(shared_->threads + 1);
             threads_.reserve(threads_.size() + 1);
-            threads_.emplace_back(work, shared_, shared_->ended.size());
+            threads_.emplace_back(work, shared_, shared_->ended.size(), job);
             shared_->ended.push_back(false);
             ++shared_->threads;
+            return;
         } catch (const std::system_error&) {
             // No thread to be had (a limit on processes): with none running, the call is made
             // here; otherwise one of those running makes it.
@@ -66,8 +88,6 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
         }
     }
     shared_->queued.push_back(std::move(job));
-    lock.unlock();
-    shared_->wake.notify_one();
 }
 
 bool CallPool::awaitJob(Job& job, Clock::time_point deadline) {
@@ -86,42 +106,44 @@ bool CallPool::awaitJob(Job& job, Clock::time_point deadline) {
     return false;
 }
 
-void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number) {
-    std::unique_lock lock(shared->mutex);
+void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job) {
+    Idle self;
     for (;;) {
-        if (shared->queued.empty()) {
-            if (shared->stopping) break;
-            ++shared->idle;
-            shared->wake.wait(lock, [&] { return shared->stopping || !shared->queued.empty(); });
-            --shared->idle;
-            continue;
-        }
-        std::shared_ptr<Job> job = std::move(shared->queued.front());
-        shared->queued.pop_front();
-        lock.unlock();
-        bool wanted = false;
-        {
-            const std::lock_guard jobLock(job->mutex);
-            wanted = job->state != Job::State::kGivenUp;
-            if (wanted) job->state = Job::State::kRunning;
-        }
         bool givenUpUnderWay = false;
-        if (wanted) {
-            job->run();
-            const std::lock_guard jobLock(job->mutex);
-            givenUpUnderWay = job->state == Job::State::kGivenUp;
-            if (!givenUpUnderWay) {
-                job->state = Job::State::kDone;
-                job->done.notify_all();
+        {
+            std::unique_lock jobLock(job->mutex);
+            if (job->state != Job::State::kGivenUp) {  // given up before it began: never made
+                job->state = Job::State::kRunning;
+                jobLock.unlock();
+                job->run();
+                jobLock.lock();
+                givenUpUnderWay = job->state == Job::State::kGivenUp;
+                if (!givenUpUnderWay) {
+                    job->state = Job::State::kDone;
+                    job->done.notify_all();
+                }
             }
         }
         job.reset();  // a given-up call's answer goes with it (a descriptor is closed)
-        lock.lock();
+        std::unique_lock lock(shared->mutex);
         if (givenUpUnderWay) {
             --shared->inGivenUp;
             shared->exited.notify_all();
         }
+        if (!shared->queued.empty()) {
+            job = std::move(shared->queued.front());
+            shared->queued.pop_front();
+            continue;
+        }
+        if (shared->stopping) break;
+        shared->idle.push_back(&self);
+        lock.unlock();
+        self.wake.acquire();
+        lock.lock();
+        job = std::move(self.next);
+        if (!job) break;  // the pool's end
     }
+    const std::lock_guard lock(shared->mutex);
     --shared->threads;
     shared->ended[number] = true;
     shared->exited.notify_all();

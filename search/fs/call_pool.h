@@ -112,7 +112,8 @@ class CallPool {
     void enqueue(std::shared_ptr<Job> job, unsigned mostThreads);
     // True once the job is done; false when `deadline` passed first, the job then given up.
     bool awaitJob(Job& job, Clock::time_point deadline);
-    static void work(std::shared_ptr<Shared> shared, std::size_t number);
+    // A thread's life: `job`, then each call queued or handed to it while idle.
+    static void work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job);
 
     std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;  // under the shared mutex
