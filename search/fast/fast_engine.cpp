@@ -564,11 +564,13 @@ FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens c
     return use;
 }
 
-// Runs the listings of remote folders on threads of their own, and waits for them all when it
-// goes. Its jobs end in bounded time (each call of theirs is bounded), so waiting for them is too.
+// Runs the listings of remote folders on threads of their own. Its jobs end in bounded time
+// (each call of theirs is bounded), so waiting for them is too.
 class RemoteListings {
   public:
-    ~RemoteListings() {
+    ~RemoteListings() { wait(); }
+    // Returns once every job started is over.
+    void wait() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [&] { return running_ == 0; });
     }
@@ -650,7 +652,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;
-            RemoteListings remoteListings;  // outlives the walk, waiting for its jobs
+            RemoteListings remoteListings;
             FastSearch search(folder, query, sink,
                               [&](std::function<void()> job) { listings.run(std::move(job)); },
                               budget, {&calls, remoteListings.spawn()});
@@ -659,9 +661,11 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                 runPipeline(search, threads);
             } catch (...) {
                 listings.wait();  // every listing is done before the walk goes
+                remoteListings.wait();
                 throw;
             }
             listings.wait();
+            remoteListings.wait();
             stats = search.stats();
         });
     } catch (...) {
