@@ -324,6 +324,44 @@ TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatAnswerEmfile) {
     EXPECT_EQ(found.stats.unreadableFolders, 1u);
 }
 
+// A program whose search gave up a call ends normally (exit, with its static objects destroyed)
+// while the mount still holds the call: the thread inside it is never waited for. In a child, whose
+// main thread must be gone within the bound and a few seconds. The kernel keeps the process itself
+// until the held call returns (a FUSE request already sent is waited for even by a dying thread),
+// so its status is read once the mount is stopped.
+TEST(GivenUpCall, LeavesTheProgramFreeToExit) {
+    FixtureTree tree;
+    makeTree(tree);
+    LatencyMount mount(tree.root(), {"--stuck", "src/f002.txt"});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const Found found = searchOf(mount.path(), {});
+        std::exit(found.stats.unreadableFiles == 1 && found.stats.end == SearchEnd::kComplete ? 0
+                                                                                              : 3);
+    }
+    // The main thread gone: the process a zombie (its state in /proc, after the name in brackets),
+    // or reaped.
+    int status = 0;
+    bool reaped = false;
+    const auto mainThreadGone = [&] {
+        if (::waitpid(child, &status, WNOHANG) == child) reaped = true;
+        const std::string stat = contents("/proc/" + std::to_string(child) + "/stat");
+        const std::size_t name = stat.rfind(')');
+        return reaped || (name != std::string::npos && stat.compare(name, 3, ") Z") == 0);
+    };
+    bool gone = false;
+    for (const auto end = std::chrono::steady_clock::now() + kMostCallWait + 8s;
+         !(gone = mainThreadGone()) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the program did not end while the call was held";
+    mount.stop();  // the held call fails, and the process goes
+    if (!gone) ::kill(child, SIGKILL);
+    if (!reaped) ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LatencyFs, ::testing::ValuesIn(kMountEngines),
                          testing::engineName);
 
