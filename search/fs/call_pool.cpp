@@ -51,6 +51,29 @@ CallPool::~CallPool() {
     }
 }
 
+namespace {
+
+// Threads held in given-up calls do not count against a start's `mostThreads`, so that calls
+// that never return do not stop the others; up to kMostHeld of them.
+constexpr unsigned kMostHeld = 256;
+
+}  // namespace
+
+bool CallPool::startThread(std::shared_ptr<Job> job) {
+    try {
+        // Room first, so that a thread going idle never needs memory to say so.
+        shared_->ended.reserve(shared_->ended.size() + 1);
+        shared_->idle.reserve(shared_->threads + 1);
+        threads_.reserve(threads_.size() + 1);
+        threads_.emplace_back(work, shared_, shared_->ended.size(), std::move(job));
+        shared_->ended.push_back(false);
+        ++shared_->threads;
+        return true;
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had (a limit on processes)
+    }
+}
+
 void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
     std::unique_lock lock(shared_->mutex);
     if (!shared_->idle.empty()) {
@@ -61,46 +84,53 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
         idle->wake.release();
         return;
     }
-    // Threads held in given-up calls do not count against `mostThreads`, so that calls that never
-    // return do not stop the others; up to kMostHeld of them.
-    constexpr unsigned kMostHeld = 256;
     const unsigned answering = shared_->threads - shared_->inGivenUp;
     if (answering < mostThreads && shared_->threads < mostThreads + kMostHeld) {
-        try {
-            // Room first, so that a thread going idle never needs memory to say so.
-            shared_->ended.reserve(shared_->ended.size() + 1);
-            shared_->idle.reserve(shared_->threads + 1);
-            threads_.reserve(threads_.size() + 1);
-            threads_.emplace_back(work, shared_, shared_->ended.size(), job);
-            shared_->ended.push_back(false);
-            ++shared_->threads;
+        if (startThread(job)) return;
+        // With no thread running, the call is made here; otherwise one of those running makes it.
+        if (shared_->threads == 0) {
+            lock.unlock();
+            job->state = Job::State::kRunning;
+            job->run();
+            job->state = Job::State::kDone;
             return;
-        } catch (const std::system_error&) {
-            // No thread to be had (a limit on processes): with none running, the call is made
-            // here; otherwise one of those running makes it.
-            if (shared_->threads == 0) {
-                lock.unlock();
-                job->state = Job::State::kRunning;
-                job->run();
-                job->state = Job::State::kDone;
-                return;
-            }
         }
     }
     shared_->queued.push_back(std::move(job));
 }
 
-bool CallPool::awaitJob(Job& job, Clock::time_point deadline) {
+bool CallPool::awaitJob(Job& job, Clock::duration bound) {
     std::unique_lock lock(job.mutex);
-    if (job.done.wait_until(lock, deadline, [&] { return job.state == Job::State::kDone; })) {
-        return true;
+    for (;;) {
+        if (job.state == Job::State::kDone) return true;
+        if (job.state == Job::State::kRunning) {
+            if (job.changed.wait_until(lock, job.began + bound,
+                                       [&] { return job.state == Job::State::kDone; })) {
+                return true;
+            }
+            break;
+        }
+        // Waiting in line: not late while a thread may still come to it.
+        if (job.changed.wait_for(lock, bound, [&] { return job.state != Job::State::kQueued; })) {
+            continue;
+        }
+        const std::lock_guard shared(shared_->mutex);
+        if (shared_->threads == shared_->inGivenUp && !startThread(nullptr)) {
+            job.state = Job::State::kGivenUp;
+            return false;
+        }
     }
-    // A call under way leaves its thread inside it, which the pool's end does not wait for.
-    // Counted before the job's lock is let go, so that the thread, which looks at the job's state
-    // under that lock once its call returns, never takes the count back before it is made.
-    if (job.state == Job::State::kRunning) {
+    // A call under way leaves its thread inside it, which the pool's end does not wait for, and
+    // which another takes the place of where calls wait in line. Counted before the job's lock is
+    // let go, so that the thread, which looks at the job's state under that lock once its call
+    // returns, never takes the count back before it is made.
+    {
         const std::lock_guard shared(shared_->mutex);
         ++shared_->inGivenUp;
+        if (!shared_->queued.empty() && shared_->idle.empty() &&
+            shared_->threads < shared_->inGivenUp + kMostHeld) {
+            startThread(nullptr);
+        }
     }
     job.state = Job::State::kGivenUp;
     return false;
@@ -110,17 +140,19 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
     Idle self;
     for (;;) {
         bool givenUpUnderWay = false;
-        {
+        if (job) {  // a thread started for the calls in line has none yet
             std::unique_lock jobLock(job->mutex);
             if (job->state != Job::State::kGivenUp) {  // given up before it began: never made
                 job->state = Job::State::kRunning;
+                job->began = Clock::now();
+                job->changed.notify_all();
                 jobLock.unlock();
                 job->run();
                 jobLock.lock();
                 givenUpUnderWay = job->state == Job::State::kGivenUp;
                 if (!givenUpUnderWay) {
                     job->state = Job::State::kDone;
-                    job->done.notify_all();
+                    job->changed.notify_all();
                 }
             }
         }

@@ -1,12 +1,15 @@
 // CallPool: threads for calls that may wait long, or never return: opens, listings and reads on a
 // network share or a FUSE file system, whose server may be far away or stop answering.
 //
-// Whoever needs a call's answer starts it (start) and waits for it (wait) no longer than a
-// deadline: past it the call is given up and wait gives no answer, and the caller takes the file
-// or folder for one that could not be read. A given-up call that had not begun is never made; one
-// under way goes on, on its thread, for as long as the kernel keeps it, and its answer is dropped
-// when it comes (a descriptor it opened is closed then). So a call holds, by value or shared
-// ownership, everything it touches, never a reference into its caller.
+// Whoever needs a call's answer starts it (start) and waits for it (wait) no longer than a bound
+// from when the call began on its thread (a call waiting in line for a thread is not yet late):
+// past it the call is given up and wait gives no answer, and the caller takes the file or folder
+// for one that could not be read. A thread left inside a given-up call is replaced where calls
+// wait in line, so that calls behind one that never returns are still made. A given-up call that
+// had not begun is never made; one under way goes on, on its thread, for as long as the kernel
+// keeps it, and its answer is dropped when it comes (a descriptor it opened is closed then). So a
+// call holds, by value or shared ownership, everything it touches, never a reference into its
+// caller.
 //
 // Threads start as calls come while none is idle, up to the most that each start allows, so the
 // calls in flight follow the time each takes: few where calls answer at once, many where each
@@ -47,8 +50,9 @@ class CallPool {
         virtual void run() = 0;
         enum class State { kQueued, kRunning, kDone, kGivenUp };
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable changed;  // began, or done
         State state = State::kQueued;
+        std::chrono::steady_clock::time_point began;  // once running
     };
 
     // A call started, whose answer (an R) wait gives.
@@ -57,7 +61,6 @@ class CallPool {
       public:
         Pending() = default;
         bool started() const { return job_ != nullptr; }
-        Clock::time_point startedAt() const { return startedAt_; }
 
       private:
         friend class CallPool;
@@ -65,7 +68,6 @@ class CallPool {
             std::optional<R> answer;
         };
         std::shared_ptr<Answered> job_;
-        Clock::time_point startedAt_;
     };
 
     CallPool();
@@ -85,17 +87,16 @@ class CallPool {
         };
         Pending<R> pending;
         pending.job_ = std::make_shared<Made>(std::move(call));
-        pending.startedAt_ = Clock::now();
         enqueue(pending.job_, mostThreads);
         return pending;
     }
 
-    // The answer of a started call, once it comes; none where it has not come by `deadline`, and
-    // then the call is given up. Once per call.
+    // The answer of a started call, once it comes; none where it has not come `bound` after the
+    // call began, and then the call is given up. Once per call.
     template <typename R>
-    std::optional<R> wait(Pending<R>& pending, Clock::time_point deadline) {
+    std::optional<R> wait(Pending<R>& pending, Clock::duration bound = kMostCallWait) {
         std::optional<R> answer;
-        if (awaitJob(*pending.job_, deadline)) answer = std::move(pending.job_->answer);
+        if (awaitJob(*pending.job_, bound)) answer = std::move(pending.job_->answer);
         pending.job_.reset();
         return answer;
     }
@@ -105,13 +106,17 @@ class CallPool {
     std::optional<std::invoke_result_t<Call&>> make(Call call, unsigned mostThreads,
                                                     Clock::duration bound = kMostCallWait) {
         auto pending = start(std::move(call), mostThreads);
-        return wait(pending, pending.startedAt() + bound);
+        return wait(pending, bound);
     }
 
   private:
     void enqueue(std::shared_ptr<Job> job, unsigned mostThreads);
-    // True once the job is done; false when `deadline` passed first, the job then given up.
-    bool awaitJob(Job& job, Clock::time_point deadline);
+    // True once the job is done; false when `bound` passed after it began first, the job then
+    // given up, or when it waits in line with no thread left to make it.
+    bool awaitJob(Job& job, Clock::duration bound);
+    // Starts a thread, with `job` or else for the calls in line; false where none could be.
+    // Under the shared mutex.
+    bool startThread(std::shared_ptr<Job> job);
     // A thread's life: `job`, then each call queued or handed to it while idle.
     static void work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job);
 
