@@ -529,8 +529,9 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
 // Where a search hands files to openers (fast_engine.h), the threads that open them. For a local
 // disk, enough to keep it busy (a disk serves about twice the random reads with 64 in flight as
 // with 16, and 64 openers search a cold tree sooner than 16 search threads alone: bench/results/
-// 2026-12-25-threads-and-openers.md); for a remote file system, enough that its round trips
-// overlap (at 2 ms each, 128 in flight keep a share as busy as a reader that holds 256). Within a
+// 2026-12-25-threads-and-openers.md); for a remote file system, as many as a reader keeps in
+// flight to reach its floor (at 2 ms a round trip, /usr/include through latency-fs took a fifth
+// longer with 128 than with 256). Within a
 // share of the search's budget of descriptors (each holds one while it opens), as are the
 // descriptors they hand back. They start only as files are handed over and none is idle, so the
 // opens in flight follow the time each takes; with a budget too small for one, every open is
