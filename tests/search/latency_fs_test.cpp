@@ -42,6 +42,14 @@
 #define VELMOR_LATENCY_FS ""
 #endif
 
+// LeakSanitizer (under ASan) stops every thread at exit to look at its memory, and a thread held
+// in a FUSE request cannot be stopped until the request ends: in the child of GivenUpCall it does
+// not look.
+static bool leaksNotChecked = false;
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+    return leaksNotChecked ? 1 : 0;
+}
+
 namespace velmor {
 namespace {
 
@@ -336,6 +344,7 @@ TEST(GivenUpCall, LeavesTheProgramFreeToExit) {
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
     const pid_t child = ::fork();
     if (child == 0) {
+        leaksNotChecked = true;
         const Found found = searchOf(mount.path(), {});
         std::exit(found.stats.unreadableFiles == 1 && found.stats.end == SearchEnd::kComplete ? 0
                                                                                               : 3);
