@@ -11,8 +11,8 @@
 // idle (call_pool.h), so a search on a warm cache starts none, and the opens in flight follow the
 // time each takes.
 //
-// An open not done kMostCallWait after it was handed over is given up (take gives nothing): the
-// file is one that could not be read. Descriptors handed back and not yet taken are at most
+// An open not done kMostCallWait after it began on its thread is given up (take gives nothing):
+// the file is one that could not be read. Descriptors handed back and not yet taken are at most
 // `mostKept`: past that, an opener closes the file again once its reads are started, and the
 // search thread opens it once more (openNow, or in place on a local file system): it is then in
 // memory.
