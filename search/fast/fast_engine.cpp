@@ -178,7 +178,6 @@ class FastSearch {
     // `mostRemote` says). Null: every open is made where the file is searched.
     struct OpenersUse {
         Openers* openers = nullptr;
-        CallPool* calls = nullptr;  // for a remote file's reads
         bool coldOpens = false;
         bool always = false;
         unsigned mostLocal = 0;
@@ -372,7 +371,7 @@ class FastSearch {
         // Whatever fails here (memory) ends the search (contract.h); nothing is taken for a file
         // that cannot be read.
         const FileOutcome outcome =
-            entry.remote && openers_.calls != nullptr
+            entry.remote && openers_.openers != nullptr
                 ? searchRemoteFile(std::move(opened.fd), size, opened.head, scratch, batch.hits)
                 : searchFileLines(opened.fd.get(), size, query_, scratch, batch.hits,
                                   parts_ ? &parts_ : nullptr);
@@ -390,11 +389,6 @@ class FastSearch {
     // server, not for a processor.
     FileOutcome searchRemoteFile(Descriptor fd, std::uint64_t size, const std::vector<char>& head,
                                  FileScratch& scratch, HitArena& hits) const {
-        struct Read {
-            std::vector<char> bytes;
-            ssize_t got = 0;
-            int error = 0;
-        };
         const auto file = std::make_shared<const Descriptor>(std::move(fd));
         const std::function<ssize_t(char*, std::size_t, std::uint64_t)> reader =
             [&](char* into, std::size_t want, std::uint64_t offset) -> ssize_t {
@@ -403,22 +397,7 @@ class FastSearch {
                 std::copy_n(head.data() + offset, held, into);
                 return static_cast<ssize_t>(held);
             }
-            std::optional<Read> read = openers_.calls->make(
-                [file, want, offset] {
-                    Read read{std::vector<char>(want)};
-                    read.got =
-                        ::pread(file->get(), read.bytes.data(), want, static_cast<off_t>(offset));
-                    read.error = read.got < 0 ? errno : 0;
-                    return read;
-                },
-                openers_.mostRemote);
-            if (!read) {
-                errno = ETIMEDOUT;
-                return -1;
-            }
-            if (read->got > 0) std::copy_n(read->bytes.data(), read->got, into);
-            errno = read->error;
-            return read->got;
+            return openers_.openers->readNow(file, into, want, offset, openers_.mostRemote);
         };
         struct Reading {
             FileScratch& scratch;
@@ -546,15 +525,14 @@ constexpr unsigned kMostRemoteListings = 64;
 // How a search uses `openers`: for the files of remote folders always, and for local files where
 // `coldOpens` asks it (automatic: on enough processors, and with no limit on address space, under
 // which their threads would take the room of the search's own; opened in place otherwise).
-FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens coldOpens,
-                                  unsigned threads, std::size_t budget) {
+FastSearch::OpenersUse openersUse(Openers& openers, ColdOpens coldOpens, unsigned threads,
+                                  std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
     const bool limited = addressSpaceLimit().has_value();
     const auto room = static_cast<unsigned>(kOpenerThreads.of(budget));
     FastSearch::OpenersUse use;
     if (room == 0) return use;
     use.openers = &openers;
-    use.calls = &calls;
     use.always = coldOpens == ColdOpens::kHandedOver;
     use.coldOpens = use.always || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
                                    usableProcessors() >= kLeastProcessors && !limited);
@@ -634,7 +612,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
                     Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                                        static_cast<off_t>(kFirstPieceOfLargeFile)});
-    const FastSearch::OpenersUse use = openersUse(openers, calls, coldOpens, threads, budget);
+    const FastSearch::OpenersUse use = openersUse(openers, coldOpens, threads, budget);
     if (threads == 1) {
         FastSearch search(folder, query, sink, nullptr, budget, {&calls, nullptr});
         search.setOpeners(use);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace velmor {
 
@@ -53,6 +55,31 @@ std::optional<OpenResult> Openers::take(Request& request) {
     std::optional<Opened> opened = calls_.wait(request, kMostCallWait);
     if (!opened) return std::nullopt;
     return opened->take();
+}
+
+ssize_t Openers::readNow(std::shared_ptr<const Descriptor> file, char* into, std::size_t want,
+                         std::uint64_t offset, unsigned mostThreads) {
+    // Into a buffer of the call's own, which a call given up keeps.
+    struct Read {
+        std::vector<char> bytes;
+        ssize_t got = 0;
+        int error = 0;
+    };
+    std::optional<Read> read = calls_.make(
+        [file = std::move(file), want, offset] {
+            Read read{std::vector<char>(want)};
+            read.got = ::pread(file->get(), read.bytes.data(), want, static_cast<off_t>(offset));
+            read.error = read.got < 0 ? errno : 0;
+            return read;
+        },
+        mostThreads);
+    if (!read) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (read->got > 0) std::copy_n(read->bytes.data(), read->got, into);
+    errno = read->error;
+    return read->got;
 }
 
 std::optional<OpenResult> Openers::openNow(std::shared_ptr<const Descriptor> folder,

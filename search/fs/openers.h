@@ -21,6 +21,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +82,11 @@ class Openers {
     // open was given up. For an open that may wait for a server, with nothing else to do meanwhile.
     std::optional<OpenResult> openNow(std::shared_ptr<const Descriptor> folder, std::string name,
                                       OpenWay way, unsigned mostThreads, bool readHead);
+    // Reads as pread does, `want` bytes of `file` at `offset` into `into`, on an opener's thread
+    // and within kMostCallWait: the bytes read, or -1 with errno set (ETIMEDOUT where the read
+    // was given up).
+    ssize_t readNow(std::shared_ptr<const Descriptor> file, char* into, std::size_t want,
+                    std::uint64_t offset, unsigned mostThreads);
 
   private:
     Request start(std::shared_ptr<const Descriptor> folder, std::string name, OpenWay way,

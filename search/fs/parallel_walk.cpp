@@ -157,7 +157,11 @@ bool ParallelWalk::read(Folder& folder) {
     }
     folder.device = device;
     folder.inode = st.stx_ino;
-    folder.remote = remote_.calls != nullptr && remoteFileSystems_.isRemote(device);
+    // A folder is on its parent's file system unless its device differs (a mount point).
+    folder.remote =
+        remote_.calls != nullptr && (folder.parent != nullptr && folder.parent->device == device
+                                         ? folder.parent->remote
+                                         : remoteFileSystems_.isRemote(device));
     // Set before any listing is started, on the walking thread.
     if (folder.parent == nullptr && folder.remote && spawn_) {
         foldersAhead_ = static_cast<int>(shares_.remoteFoldersAhead);

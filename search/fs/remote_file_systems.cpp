@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <string>
+#include <system_error>
 
 #include "search/fs/descriptor.h"
 
@@ -41,13 +42,16 @@ bool RemoteFileSystems::isRemote(dev_t device) {
         const std::size_t end = std::min(mounts.find('\n', at), mounts.size());
         const std::string_view line(mounts.data() + at, end - at);
         at = end + 1;
-        unsigned major = 0, minor = 0;
         // The third field, major:minor.
         std::size_t field = line.find(' ');
         if (field != std::string_view::npos) field = line.find(' ', field + 1);
-        if (field == std::string_view::npos ||
-            std::sscanf(std::string(line.substr(field + 1, 24)).c_str(), "%u:%u", &major, &minor) !=
-                2) {
+        if (field == std::string_view::npos) continue;
+        const char* number = line.data() + field + 1;
+        const char* lineEnd = line.data() + line.size();
+        unsigned major = 0, minor = 0;
+        const auto [colon, majorError] = std::from_chars(number, lineEnd, major);
+        if (majorError != std::errc() || colon == lineEnd || *colon != ':' ||
+            std::from_chars(colon + 1, lineEnd, minor).ec != std::errc()) {
             continue;
         }
         const std::size_t dash = line.find(" - ");
