@@ -105,6 +105,19 @@ std::size_t threadsAfterAMoment(std::size_t expected) {
     return threads;
 }
 
+// The threads of this process once the joined threads of a search before have gone: the count
+// when it has stayed the same for 50 ms, or after a second.
+std::size_t settledThreads() {
+    std::size_t threads = entriesOf("/proc/self/task");
+    for (int i = 0, same = 0; i < 100 && same < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t now = entriesOf("/proc/self/task");
+        same = now == threads ? same + 1 : 0;
+        threads = now;
+    }
+    return threads;
+}
+
 // A hit as the test compares it.
 std::vector<std::string> hitsOf(const ContentView& screen) {
     std::vector<std::string> hits;
@@ -179,7 +192,7 @@ TEST_F(OutOfMemory, EverySearchEndsWithAPrefixOfTheHitsAndSaysSo) {
         screen.setSearchOptions(way.options);
         screen.performSearch();  // once, so that what lives for the process is there already
         const std::size_t descriptors = entriesOf("/proc/self/fd");
-        const std::size_t threads = entriesOf("/proc/self/task");
+        const std::size_t threads = settledThreads();
         // How many allocations a whole search makes, to spread the failures over.
         counted = 0;
         failAt = LONG_MAX;
