@@ -35,6 +35,9 @@
 // pass; the fast engine (fast/fast_engine.h) reads and searches files on several threads.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "search/file_hits.h"
 #include "search/folder_location.h"
 
@@ -59,6 +62,9 @@ struct SearchOptions {
     Engine engine = Engine::kFast;
     unsigned threads = 0;  // for the fast engine; 0: one per core, and at least 16 (fast_engine.h)
     ColdOpens coldOpens = ColdOpens::kAutomatic;  // for the fast engine
+    // For the fast engine: how long a call into a remote file system is waited for once it began
+    // before it is given up; none: kMostCallWait (fs/call_pool.h). Shorter only in tests.
+    std::optional<std::chrono::milliseconds> mostCallWait = std::nullopt;
 };
 
 }  // namespace velmor

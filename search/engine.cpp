@@ -12,7 +12,8 @@ SearchStats runSearch(const FolderLocation& folder, std::string_view searchStrin
                       const SearchOptions& options, const FileSink& sink) {
     try {
         if (options.engine == Engine::kReference) return searchFolder(folder, searchString, sink);
-        return searchFolderFast(folder, searchString, options.threads, sink, options.coldOpens);
+        return searchFolderFast(folder, searchString, options.threads, sink, options.coldOpens,
+                                options.mostCallWait);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {  // a string or vector asked for more than it can hold
     } catch (const std::runtime_error&) {

@@ -597,7 +597,8 @@ unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
 
 // The search itself, which ends early by throwing (contract.h).
 SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
-                           unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
+                           unsigned threads, const FileSink& sink, ColdOpens coldOpens,
+                           std::optional<std::chrono::milliseconds> mostCallWait) {
     const SearchQuery query(searchString);
     if (query.empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, usableProcessors());
@@ -608,7 +609,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     threads = threadsWithinDescriptors(threads, budget);
     // The pool outlives the openers and the walk, whose calls it makes; it waits, when it goes,
     // for none that was given up.
-    CallPool calls;
+    CallPool calls(mostCallWait.value_or(kMostCallWait));
     Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
                     Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                                        static_cast<off_t>(kFirstPieceOfLargeFile)});
@@ -658,9 +659,10 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
 }  // namespace
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
-                             unsigned threads, const FileSink& sink, ColdOpens coldOpens) {
+                             unsigned threads, const FileSink& sink, ColdOpens coldOpens,
+                             std::optional<std::chrono::milliseconds> mostCallWait) {
     try {
-        return searchToTheEnd(folder, searchString, threads, sink, coldOpens);
+        return searchToTheEnd(folder, searchString, threads, sink, coldOpens, mostCallWait);
     } catch (const OutOfDescriptors&) {
         return {.end = SearchEnd::kOutOfDescriptors};
     }

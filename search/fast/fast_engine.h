@@ -10,6 +10,8 @@
 // threads are started for the call and joined before it returns.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "search/contract.h"
@@ -20,6 +22,7 @@ namespace velmor {
 
 SearchStats searchFolderFast(const FolderLocation& folder, std::string_view searchString,
                              unsigned threads, const FileSink& sink,
-                             ColdOpens coldOpens = ColdOpens::kAutomatic);
+                             ColdOpens coldOpens = ColdOpens::kAutomatic,
+                             std::optional<std::chrono::milliseconds> mostCallWait = {});
 
 }  // namespace velmor

@@ -31,7 +31,7 @@ struct CallPool::Shared {
     std::vector<bool> ended;  // of each thread, by the number it was started with
 };
 
-CallPool::CallPool() : shared_(std::make_shared<Shared>()) {}
+CallPool::CallPool(Clock::duration bound) : bound_(bound), shared_(std::make_shared<Shared>()) {}
 
 CallPool::~CallPool() {
     std::unique_lock lock(shared_->mutex);

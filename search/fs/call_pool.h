@@ -70,7 +70,8 @@ class CallPool {
         std::shared_ptr<Answered> job_;
     };
 
-    CallPool();
+    // `bound`: how long a call is waited for once it began.
+    explicit CallPool(Clock::duration bound = kMostCallWait);
     ~CallPool();
     CallPool(const CallPool&) = delete;
     CallPool& operator=(const CallPool&) = delete;
@@ -91,22 +92,21 @@ class CallPool {
         return pending;
     }
 
-    // The answer of a started call, once it comes; none where it has not come `bound` after the
-    // call began, and then the call is given up. Once per call.
+    // The answer of a started call, once it comes; none where it has not come the pool's bound
+    // after the call began, and then the call is given up. Once per call.
     template <typename R>
-    std::optional<R> wait(Pending<R>& pending, Clock::duration bound = kMostCallWait) {
+    std::optional<R> wait(Pending<R>& pending) {
         std::optional<R> answer;
-        if (awaitJob(*pending.job_, bound)) answer = std::move(pending.job_->answer);
+        if (awaitJob(*pending.job_, bound_)) answer = std::move(pending.job_->answer);
         pending.job_.reset();
         return answer;
     }
 
-    // start and wait in one, within `bound`.
+    // start and wait in one.
     template <typename Call>
-    std::optional<std::invoke_result_t<Call&>> make(Call call, unsigned mostThreads,
-                                                    Clock::duration bound = kMostCallWait) {
+    std::optional<std::invoke_result_t<Call&>> make(Call call, unsigned mostThreads) {
         auto pending = start(std::move(call), mostThreads);
-        return wait(pending, bound);
+        return wait(pending);
     }
 
   private:
@@ -120,6 +120,7 @@ class CallPool {
     // A thread's life: `job`, then each call queued or handed to it while idle.
     static void work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job);
 
+    Clock::duration bound_;
     std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;  // under the shared mutex
 };

@@ -52,7 +52,7 @@ Openers::Request Openers::start(std::shared_ptr<const Descriptor> folder, std::s
 }
 
 std::optional<OpenResult> Openers::take(Request& request) {
-    std::optional<Opened> opened = calls_.wait(request, kMostCallWait);
+    std::optional<Opened> opened = calls_.wait(request);
     if (!opened) return std::nullopt;
     return opened->take();
 }

@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "search/engine.h"
-#include "search/fs/call_pool.h"
 #include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
@@ -303,7 +302,10 @@ TEST_P(LatencyFs, FindsThroughTheMountWhatItFindsInTheTree) {
     EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s).hits, direct_)) << "warm";
 }
 
-// A file and a folder whose every request is held: each open is given up after kMostCallWait,
+// The bound on a held call in these tests, which is the same mechanism as kMostCallWait, shorter.
+constexpr std::chrono::seconds kTestCallWait = 3s;
+
+// A file and a folder whose every request is held: each open is given up after the bound,
 // each counted as one that could not be read, and the search ends with every other hit, without
 // waiting for the threads still held (the mount is stopped only after it ended): within two
 // bounds, since one thread may wait for the two one after the other. The reference engine makes
@@ -312,7 +314,9 @@ TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatNeverAnswer) {
     if (GetParam().options.engine == Engine::kReference) GTEST_SKIP() << "waits for every call";
     LatencyMount mount(tree_.root(), {"--stuck", "src/f002.txt", "--stuck", "docs/notes"});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    const Found found = searchWithin(mount, GetParam().options, 2 * kMostCallWait + 8s);
+    SearchOptions options = GetParam().options;
+    options.mostCallWait = kTestCallWait;
+    const Found found = searchWithin(mount, options, 2 * kTestCallWait + 8s);
     EXPECT_TRUE(sameHits(found.hits, directWithout({"src/f002.txt", "docs/notes"})));
     EXPECT_EQ(found.stats.end, SearchEnd::kComplete);
     EXPECT_EQ(found.stats.unreadableFiles, 1u);
@@ -345,7 +349,7 @@ TEST(GivenUpCall, LeavesTheProgramFreeToExit) {
     const pid_t child = ::fork();
     if (child == 0) {
         leaksNotChecked = true;
-        const Found found = searchOf(mount.path(), {});
+        const Found found = searchOf(mount.path(), {.mostCallWait = kTestCallWait});
         std::exit(found.stats.unreadableFiles == 1 && found.stats.end == SearchEnd::kComplete ? 0
                                                                                               : 3);
     }
@@ -360,7 +364,7 @@ TEST(GivenUpCall, LeavesTheProgramFreeToExit) {
         return reaped || (name != std::string::npos && stat.compare(name, 3, ") Z") == 0);
     };
     bool gone = false;
-    for (const auto end = std::chrono::steady_clock::now() + kMostCallWait + 8s;
+    for (const auto end = std::chrono::steady_clock::now() + kTestCallWait + 8s;
          !(gone = mainThreadGone()) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(20ms);
     }
