@@ -1,6 +1,6 @@
 #include "search/fs/call_pool.h"
 
-#include <semaphore>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -10,10 +10,14 @@ namespace velmor {
 namespace {
 
 // An idle thread of the pool, woken with a call of its own (or with none, at the pool's end), so
-// that each call wakes one thread and no thread waits in line for a shared wake-up.
+// that each call wakes one thread and no thread waits in line for a shared wake-up. It sleeps on
+// a condition variable under the pool's mutex, not on a semaphore: libstdc++'s semaphores spin
+// on sched_yield before they sleep, and on a remote file system, where every call of the pool
+// waits for a server, those spins were a third of the search's context switches.
 struct Idle {
-    std::binary_semaphore wake{0};
+    std::condition_variable wake;
     std::shared_ptr<CallPool::Job> next;  // set under the pool's mutex, before the wake
+    bool woken = false;                   // under the pool's mutex
 };
 
 }  // namespace
@@ -36,13 +40,17 @@ CallPool::CallPool(Clock::duration bound) : bound_(bound), shared_(std::make_sha
 CallPool::~CallPool() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
-    for (Idle* idle : shared_->idle) idle->wake.release();  // with no call: to end
+    for (Idle* idle : shared_->idle) {  // with no call: to end
+        idle->woken = true;
+        idle->wake.notify_one();
+    }
     shared_->idle.clear();
     shared_->exited.wait(lock, [&] { return shared_->threads == shared_->inGivenUp; });
     // Those that ended are joined, so that none is left after the pool (under the lock, which
     // they let go of as they end); those still inside a given-up call are left to end by
     // themselves.
     for (std::size_t i = 0; i < threads_.size(); ++i) {
+        if (!threads_[i].joinable()) continue;  // none could be made in its place
         if (shared_->ended[i]) {
             threads_[i].join();
         } else {
@@ -59,18 +67,56 @@ constexpr unsigned kMostHeld = 256;
 
 }  // namespace
 
-bool CallPool::startThread(std::shared_ptr<Job> job) {
+std::size_t CallPool::reserveThread() {
+    // Room first, so that a thread going idle never needs memory to say so.
+    shared_->ended.reserve(shared_->ended.size() + 1);
+    shared_->idle.reserve(shared_->threads + 1);
+    threads_.reserve(threads_.size() + 1);
+    threads_.emplace_back();
+    shared_->ended.push_back(false);
+    ++shared_->threads;
+    return threads_.size() - 1;
+}
+
+bool CallPool::launchThread(std::size_t number, std::shared_ptr<Job> job,
+                            std::unique_lock<std::mutex>& lock) {
+    std::thread thread;
+    std::exception_ptr failure;  // memory ran out: thrown on, once the count is taken back
+    lock.unlock();
     try {
-        // Room first, so that a thread going idle never needs memory to say so.
-        shared_->ended.reserve(shared_->ended.size() + 1);
-        shared_->idle.reserve(shared_->threads + 1);
-        threads_.reserve(threads_.size() + 1);
-        threads_.emplace_back(work, shared_, shared_->ended.size(), std::move(job));
-        shared_->ended.push_back(false);
-        ++shared_->threads;
+        thread = std::thread(work, shared_, number, std::move(job));
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on processes).
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    if (thread.joinable()) {
+        threads_[number] = std::move(thread);
+        return true;
+    }
+    unreserveThread(number);
+    if (failure) std::rethrow_exception(failure);
+    return false;
+}
+
+void CallPool::unreserveThread(std::size_t number) {
+    --shared_->threads;
+    shared_->ended[number] = true;
+    shared_->exited.notify_all();
+}
+
+bool CallPool::startThread(std::shared_ptr<Job> job) {
+    const std::size_t number = reserveThread();
+    try {
+        threads_[number] = std::thread(work, shared_, number, std::move(job));
         return true;
     } catch (const std::system_error&) {
+        unreserveThread(number);
         return false;  // no thread to be had (a limit on processes)
+    } catch (...) {
+        unreserveThread(number);
+        throw;
     }
 }
 
@@ -80,13 +126,17 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
         Idle* idle = shared_->idle.back();
         shared_->idle.pop_back();
         idle->next = std::move(job);
+        idle->woken = true;
         lock.unlock();
-        idle->wake.release();
+        idle->wake.notify_one();
         return;
     }
     const unsigned answering = shared_->threads - shared_->inGivenUp;
     if (answering < mostThreads && shared_->threads < mostThreads + kMostHeld) {
-        if (startThread(job)) return;
+        // Started with the mutex let go (a thread takes a tenth of a millisecond or so to make,
+        // and meanwhile every caller and every thread of the pool would wait for the mutex),
+        // but counted before, so that no other start takes its place.
+        if (launchThread(reserveThread(), job, lock)) return;
         // With no thread running, the call is made here; otherwise one of those running makes it.
         if (shared_->threads == 0) {
             lock.unlock();
@@ -169,9 +219,8 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
         }
         if (shared->stopping) break;
         shared->idle.push_back(&self);
-        lock.unlock();
-        self.wake.acquire();
-        lock.lock();
+        self.wake.wait(lock, [&] { return self.woken; });
+        self.woken = false;
         job = std::move(self.next);
         if (!job) break;  // the pool's end
     }

@@ -117,6 +117,16 @@ class CallPool {
     // Starts a thread, with `job` or else for the calls in line; false where none could be.
     // Under the shared mutex.
     bool startThread(std::shared_ptr<Job> job);
+    // A thread counted as started, whose std::thread is made later (launchThread); its number.
+    // Under the shared mutex.
+    std::size_t reserveThread();
+    // Makes the thread that reserveThread counted, with `lock` (of the shared mutex) let go
+    // meanwhile; false, and the count taken back, where none could be made (and where memory ran
+    // out, what that threw, thrown on).
+    bool launchThread(std::size_t number, std::shared_ptr<Job> job,
+                      std::unique_lock<std::mutex>& lock);
+    // Takes back the count of a thread that could not be made. Under the shared mutex.
+    void unreserveThread(std::size_t number);
     // A thread's life: `job`, then each call queued or handed to it while idle.
     static void work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job);
 
