@@ -67,19 +67,18 @@ constexpr unsigned kMostHeld = 256;
 
 }  // namespace
 
-std::size_t CallPool::reserveThread() {
-    // Room first, so that a thread going idle never needs memory to say so.
+bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex>& lock) {
+    // Counted first, so that no other start takes its place while it is made; room first, so
+    // that a thread going idle never needs memory to say so.
     shared_->ended.reserve(shared_->ended.size() + 1);
     shared_->idle.reserve(shared_->threads + 1);
     threads_.reserve(threads_.size() + 1);
+    const std::size_t number = threads_.size();
     threads_.emplace_back();
     shared_->ended.push_back(false);
     ++shared_->threads;
-    return threads_.size() - 1;
-}
-
-bool CallPool::launchThread(std::size_t number, std::shared_ptr<Job> job,
-                            std::unique_lock<std::mutex>& lock) {
+    // Made with the mutex let go: a thread takes a tenth of a millisecond or so to make, and
+    // meanwhile every caller and every thread of the pool would wait for the mutex.
     std::thread thread;
     std::exception_ptr failure;  // memory ran out: thrown on, once the count is taken back
     lock.unlock();
@@ -95,29 +94,11 @@ bool CallPool::launchThread(std::size_t number, std::shared_ptr<Job> job,
         threads_[number] = std::move(thread);
         return true;
     }
-    unreserveThread(number);
-    if (failure) std::rethrow_exception(failure);
-    return false;
-}
-
-void CallPool::unreserveThread(std::size_t number) {
     --shared_->threads;
     shared_->ended[number] = true;
     shared_->exited.notify_all();
-}
-
-bool CallPool::startThread(std::shared_ptr<Job> job) {
-    const std::size_t number = reserveThread();
-    try {
-        threads_[number] = std::thread(work, shared_, number, std::move(job));
-        return true;
-    } catch (const std::system_error&) {
-        unreserveThread(number);
-        return false;  // no thread to be had (a limit on processes)
-    } catch (...) {
-        unreserveThread(number);
-        throw;
-    }
+    if (failure) std::rethrow_exception(failure);
+    return false;
 }
 
 void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
@@ -133,10 +114,7 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
     }
     const unsigned answering = shared_->threads - shared_->inGivenUp;
     if (answering < mostThreads && shared_->threads < mostThreads + kMostHeld) {
-        // Started with the mutex let go (a thread takes a tenth of a millisecond or so to make,
-        // and meanwhile every caller and every thread of the pool would wait for the mutex),
-        // but counted before, so that no other start takes its place.
-        if (launchThread(reserveThread(), job, lock)) return;
+        if (startThread(job, lock)) return;
         // With no thread running, the call is made here; otherwise one of those running makes it.
         if (shared_->threads == 0) {
             lock.unlock();
@@ -164,8 +142,8 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
         if (job.changed.wait_for(lock, bound, [&] { return job.state != Job::State::kQueued; })) {
             continue;
         }
-        const std::lock_guard shared(shared_->mutex);
-        if (shared_->threads == shared_->inGivenUp && !startThread(nullptr)) {
+        std::unique_lock shared(shared_->mutex);
+        if (shared_->threads == shared_->inGivenUp && !startThread(nullptr, shared)) {
             job.state = Job::State::kGivenUp;
             return false;
         }
@@ -174,15 +152,13 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
     // which another takes the place of where calls wait in line. Counted before the job's lock is
     // let go, so that the thread, which looks at the job's state under that lock once its call
     // returns, never takes the count back before it is made.
-    {
-        const std::lock_guard shared(shared_->mutex);
-        ++shared_->inGivenUp;
-        if (!shared_->queued.empty() && shared_->idle.empty() &&
-            shared_->threads < shared_->inGivenUp + kMostHeld) {
-            startThread(nullptr);
-        }
+    std::unique_lock shared(shared_->mutex);
+    ++shared_->inGivenUp;
+    job.state = Job::State::kGivenUp;  // before a start that may throw (memory ran out)
+    if (!shared_->queued.empty() && shared_->idle.empty() &&
+        shared_->threads < shared_->inGivenUp + kMostHeld) {
+        startThread(nullptr, shared);
     }
-    job.state = Job::State::kGivenUp;
     return false;
 }
 

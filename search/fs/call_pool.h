@@ -114,19 +114,10 @@ class CallPool {
     // True once the job is done; false when `bound` passed after it began first, the job then
     // given up, or when it waits in line with no thread left to make it.
     bool awaitJob(Job& job, Clock::duration bound);
-    // Starts a thread, with `job` or else for the calls in line; false where none could be.
-    // Under the shared mutex.
-    bool startThread(std::shared_ptr<Job> job);
-    // A thread counted as started, whose std::thread is made later (launchThread); its number.
-    // Under the shared mutex.
-    std::size_t reserveThread();
-    // Makes the thread that reserveThread counted, with `lock` (of the shared mutex) let go
-    // meanwhile; false, and the count taken back, where none could be made (and where memory ran
-    // out, what that threw, thrown on).
-    bool launchThread(std::size_t number, std::shared_ptr<Job> job,
-                      std::unique_lock<std::mutex>& lock);
-    // Takes back the count of a thread that could not be made. Under the shared mutex.
-    void unreserveThread(std::size_t number);
+    // Starts a thread, with `job` or else for the calls in line, with `lock` (of the shared
+    // mutex) let go while it is made; false where none could be (and where memory ran out, what
+    // that threw, thrown on).
+    bool startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex>& lock);
     // A thread's life: `job`, then each call queued or handed to it while idle.
     static void work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job);
 
