@@ -1,5 +1,5 @@
 // latency-fs [--delay-us N] [--cache-s S] [--threads N] [--stuck PATH]... [--emfile PATH]...
-//            [--stats FILE] [-f] [-d] [-o OPTIONS] SOURCE MOUNTPOINT
+//            [--stuck-close PATH]... [--stats FILE] [-f] [-d] [-o OPTIONS] SOURCE MOUNTPOINT
 //
 // A read-only passthrough of SOURCE at MOUNTPOINT that waits a fixed delay before it answers each
 // lookup, getattr, readlink, opendir, readdir, open and read, as a network share's round trip
@@ -13,6 +13,11 @@
 //                  opendir, readdir) waits and never answers, until the file system ends;
 //                  repeatable
 //   --emfile PATH  every request on PATH answers EMFILE; repeatable
+//   --stuck-close PATH
+//                  PATH answers as any file, but the flush that each close of it sends (as a
+//                  network file system's close asks its server) never answers, until the file
+//                  system ends; repeatable. Without it, flush is not served at all, and the
+//                  kernel stops sending it
 //   --stats FILE   the counts below, rewritten every 20 ms while mounted and once at the end
 //   -f             stays in the foreground (otherwise it detaches once mounted)
 //   -d             libfuse's debug output (implies -f)
@@ -80,6 +85,7 @@ struct Options {
     unsigned threads = 1024;
     std::set<std::string> stuck;
     std::set<std::string> emfile;
+    std::set<std::string> stuckClose;
     std::string statsFile;
 };
 
@@ -177,15 +183,20 @@ class Request {
     Request& operator=(const Request&) = delete;
 };
 
+// Holds the request until the file system ends, and then answers EIO.
+void answerAtTheEnd(fuse_req_t req) {
+    state.stuck.fetch_add(1, std::memory_order_relaxed);
+    while (!fuse_session_exited(state.session)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fuse_reply_err(req, EIO);
+}
+
 // Whether the request on `path` was answered for what the options say of it: EMFILE, or (for a
 // stuck path) EIO only once the file system ends.
 bool answeredAsTold(fuse_req_t req, const std::string& path) {
     if (state.options.stuck.contains(path)) {
-        state.stuck.fetch_add(1, std::memory_order_relaxed);
-        while (!fuse_session_exited(state.session)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        fuse_reply_err(req, EIO);
+        answerAtTheEnd(req);
         return true;
     }
     if (state.options.emfile.contains(path)) {
@@ -371,6 +382,14 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
     fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
 }
 
+void onFlush(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    if (state.options.stuckClose.contains(state.inodes.path(ino))) {
+        answerAtTheEnd(req);
+        return;
+    }
+    fuse_reply_err(req, 0);
+}
+
 void onRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     ::close(static_cast<int>(fi->fh));
     fuse_reply_err(req, 0);
@@ -431,7 +450,8 @@ void detachDeadMount(const char* mountpoint) {
 int usage() {
     std::fprintf(stderr,
                  "usage: latency-fs [--delay-us N] [--cache-s S] [--threads N] [--stuck PATH]... "
-                 "[--emfile PATH]... [--stats FILE] [-f] [-d] [-o OPTIONS] SOURCE MOUNTPOINT\n");
+                 "[--emfile PATH]... [--stuck-close PATH]... [--stats FILE] [-f] [-d] [-o OPTIONS] "
+                 "SOURCE MOUNTPOINT\n");
     return 2;
 }
 
@@ -482,6 +502,8 @@ int main(int argc, char** argv) {
             options.stuck.insert(normalised(argv[++i]));
         } else if (arg == "--emfile") {
             options.emfile.insert(normalised(argv[++i]));
+        } else if (arg == "--stuck-close") {
+            options.stuckClose.insert(normalised(argv[++i]));
         } else if (arg == "--stats") {
             options.statsFile = argv[++i];
         } else if (arg.starts_with("-")) {
@@ -522,6 +544,7 @@ int main(int argc, char** argv) {
     ops.open = onOpen;
     ops.read = onRead;
     ops.release = onRelease;
+    if (!state.options.stuckClose.empty()) ops.flush = onFlush;
     ops.statfs = onStatfs;
 
     std::vector<char*> argvFuse;

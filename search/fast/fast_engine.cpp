@@ -68,6 +68,8 @@ struct Batch {
 
     std::vector<FileFound> found;
     HitArena hits;
+    // Remote files searched, to be closed on an opener's thread (Openers::close).
+    std::vector<std::shared_ptr<const Descriptor>> closing;
     SearchStats stats;
     std::int64_t heldBytes = 0;  // what its hits hold until they are handed on
 
@@ -86,6 +88,7 @@ struct Batch {
         entries.clear();
         paths.clear();
         found.clear();
+        closing.clear();
         hits.clear();
         if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes)
             std::vector<LineHit>().swap(hits.lines);
@@ -220,6 +223,7 @@ class FastSearch {
             }
             searchFile(batch, handedOver.entries[k], std::move(open), scratch);
         }
+        if (!batch.closing.empty()) openers_.openers->close(batch.closing, openers_.mostRemote);
         if (handedOver.count > 0) {
             std::sort(batch.found.begin(), batch.found.end(),
                       [](const Batch::FileFound& a, const Batch::FileFound& b) {
@@ -372,7 +376,7 @@ class FastSearch {
         // that cannot be read.
         const FileOutcome outcome =
             entry.remote && openers_.openers != nullptr
-                ? searchRemoteFile(std::move(opened.fd), size, opened.head, scratch, batch.hits)
+                ? searchRemoteFile(std::move(opened.fd), size, opened.head, scratch, batch)
                 : searchFileLines(opened.fd.get(), size, query_, scratch, batch.hits,
                                   parts_ ? &parts_ : nullptr);
         batch.stats.bytesRead += outcome.bytesRead;
@@ -386,10 +390,12 @@ class FastSearch {
     // A remote file's search: what its opener read of it (`head`, from its start) is taken from
     // there, and every other read is made through the pool within kMostCallWait, one not answered
     // by then being a read error. One piece at a time on this thread: its reads wait for the
-    // server, not for a processor.
+    // server, not for a processor. Its close, which may wait for the server too, is left to the
+    // openers with the batch's others.
     FileOutcome searchRemoteFile(Descriptor fd, std::uint64_t size, const std::vector<char>& head,
-                                 FileScratch& scratch, HitArena& hits) const {
+                                 FileScratch& scratch, Batch& batch) const {
         const auto file = std::make_shared<const Descriptor>(std::move(fd));
+        batch.closing.push_back(file);
         const std::function<ssize_t(char*, std::size_t, std::uint64_t)> reader =
             [&](char* into, std::size_t want, std::uint64_t offset) -> ssize_t {
             if (offset < head.size()) {
@@ -404,7 +410,7 @@ class FastSearch {
             ~Reading() { scratch.reader = nullptr; }
         } reading{scratch};
         scratch.reader = &reader;
-        return searchFileLines(file->get(), size, query_, scratch, hits);
+        return searchFileLines(file->get(), size, query_, scratch, batch.hits);
     }
 
     OpenersUse openers_;

@@ -53,6 +53,7 @@ class CallPool {
         std::condition_variable changed;  // began, or done
         State state = State::kQueued;
         std::chrono::steady_clock::time_point began;  // once running
+        bool unwaited = false;  // started by startUnwaited
     };
 
     // A call started, whose answer (an R) wait gives.
@@ -100,6 +101,21 @@ class CallPool {
         if (awaitJob(*pending.job_, bound_)) answer = std::move(pending.job_->answer);
         pending.job_.reset();
         return answer;
+    }
+
+    // Starts `call()` as start does, for a call whose answer nobody needs (a close): nobody waits
+    // for it, and while it runs it is counted as a given-up call is, so that it holds up neither
+    // other starts nor the pool's end.
+    template <typename Call>
+    void startUnwaited(Call call, unsigned mostThreads) {
+        struct Made : Job {
+            explicit Made(Call c) : call(std::move(c)) {}
+            void run() override { call(); }
+            Call call;
+        };
+        auto job = std::make_shared<Made>(std::move(call));
+        job->unwaited = true;
+        enqueue(std::move(job), mostThreads);
     }
 
     // start and wait in one.

@@ -82,6 +82,28 @@ ssize_t Openers::readNow(std::shared_ptr<const Descriptor> file, char* into, std
     return read->got;
 }
 
+void Openers::close(std::vector<std::shared_ptr<const Descriptor>>& files, unsigned mostThreads) {
+    const int count = static_cast<int>(files.size());
+    if (count == 0) return;
+    if (kept_->fetch_add(count, std::memory_order_relaxed) + count > mostKept_) {
+        kept_->fetch_sub(count, std::memory_order_relaxed);
+        files.clear();
+        return;
+    }
+    try {
+        calls_.startUnwaited(
+            [files = std::move(files), kept = kept_, count]() mutable {
+                files.clear();
+                kept->fetch_sub(count, std::memory_order_relaxed);
+            },
+            mostThreads);
+    } catch (...) {
+        kept_->fetch_sub(count, std::memory_order_relaxed);  // closed here as the call went
+        throw;
+    }
+    files.clear();  // moved from: empty, and fit for reuse
+}
+
 std::optional<OpenResult> Openers::openNow(std::shared_ptr<const Descriptor> folder,
                                            std::string name, OpenWay way, unsigned mostThreads,
                                            bool readHead) {

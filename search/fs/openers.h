@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "search/fs/call_pool.h"
 #include "search/fs/descriptor.h"
@@ -87,6 +88,11 @@ class Openers {
     // was given up).
     ssize_t readNow(std::shared_ptr<const Descriptor> file, char* into, std::size_t want,
                     std::uint64_t offset, unsigned mostThreads);
+    // Closes `files` (of a remote file system, whose close may wait for the server: a FUSE file
+    // system's flush, an SMB close) on an opener's thread, which nobody waits for; meanwhile they
+    // count among the descriptors kept, and where those are too many, they are closed here.
+    // A descriptor that a read given up still holds is closed when that read returns.
+    void close(std::vector<std::shared_ptr<const Descriptor>>& files, unsigned mostThreads);
 
   private:
     Request start(std::shared_ptr<const Descriptor> folder, std::string name, OpenWay way,

@@ -323,6 +323,22 @@ TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatNeverAnswer) {
     EXPECT_EQ(found.stats.unreadableFolders, 1u);
 }
 
+// A file whose closes wait for the server and never get an answer (a network file system's close,
+// a FUSE file system's flush): its hits are found like any other's, and the search ends at once,
+// leaving the close to an opener's thread, held until the mount is stopped. The reference engine
+// closes each file where it searched it.
+TEST_P(LatencyFs, EndsWithEveryHitWhereAFileNeverCloses) {
+    if (GetParam().options.engine == Engine::kReference) GTEST_SKIP() << "waits for every close";
+    LatencyMount mount(tree_.root(), {"--stuck-close", "src/f002.txt"});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    SearchOptions options = GetParam().options;
+    options.mostCallWait = kTestCallWait;
+    const Found found = searchWithin(mount, options, 8s);
+    EXPECT_TRUE(sameHits(found.hits, direct_));
+    EXPECT_EQ(found.stats.end, SearchEnd::kComplete);
+    EXPECT_EQ(found.stats.unreadableFiles, 0u);
+}
+
 // The file system's own EMFILE, while this process holds few descriptors, is a failure of that
 // file or folder alone: the search goes on to its end without waiting, and counts each as one
 // that could not be read.
