@@ -166,6 +166,7 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
     Idle self;
     for (;;) {
         bool givenUpUnderWay = false;
+        // (A thread started for the calls in line has none yet.)
         if (job && job->unwaited) {
             {
                 const std::lock_guard lock(shared->mutex);
@@ -174,7 +175,7 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
             }
             job->run();
             givenUpUnderWay = true;  // its count is taken back below, as for a given-up call
-        } else if (job) {  // a thread started for the calls in line has none yet
+        } else if (job) {
             std::unique_lock jobLock(job->mutex);
             if (job->state != Job::State::kGivenUp) {  // given up before it began: never made
                 job->state = Job::State::kRunning;

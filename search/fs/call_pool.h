@@ -53,7 +53,7 @@ class CallPool {
         std::condition_variable changed;  // began, or done
         State state = State::kQueued;
         std::chrono::steady_clock::time_point began;  // once running
-        bool unwaited = false;  // started by startUnwaited
+        bool unwaited = false;                        // started by startUnwaited
     };
 
     // A call started, whose answer (an R) wait gives.
