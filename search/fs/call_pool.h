@@ -81,16 +81,7 @@ class CallPool {
     // `mostThreads` run; without a thread to be had, makes it here and now.
     template <typename Call>
     Pending<std::invoke_result_t<Call&>> start(Call call, unsigned mostThreads) {
-        using R = std::invoke_result_t<Call&>;
-        struct Made : Pending<R>::Answered {
-            explicit Made(Call c) : call(std::move(c)) {}
-            void run() override { this->answer.emplace(call()); }
-            Call call;
-        };
-        Pending<R> pending;
-        pending.job_ = std::make_shared<Made>(std::move(call));
-        enqueue(pending.job_, mostThreads);
-        return pending;
+        return startJob(std::move(call), mostThreads, false);
     }
 
     // The answer of a started call, once it comes; none where it has not come the pool's bound
@@ -108,14 +99,12 @@ class CallPool {
     // other starts nor the pool's end.
     template <typename Call>
     void startUnwaited(Call call, unsigned mostThreads) {
-        struct Made : Job {
-            explicit Made(Call c) : call(std::move(c)) {}
-            void run() override { call(); }
-            Call call;
-        };
-        auto job = std::make_shared<Made>(std::move(call));
-        job->unwaited = true;
-        enqueue(std::move(job), mostThreads);
+        startJob(
+            [call = std::move(call)]() mutable {
+                call();
+                return true;
+            },
+            mostThreads, true);
     }
 
     // start and wait in one.
@@ -126,6 +115,20 @@ class CallPool {
     }
 
   private:
+    template <typename Call>
+    Pending<std::invoke_result_t<Call&>> startJob(Call call, unsigned mostThreads, bool unwaited) {
+        using R = std::invoke_result_t<Call&>;
+        struct Made : Pending<R>::Answered {
+            explicit Made(Call c) : call(std::move(c)) {}
+            void run() override { this->answer.emplace(call()); }
+            Call call;
+        };
+        Pending<R> pending;
+        pending.job_ = std::make_shared<Made>(std::move(call));
+        pending.job_->unwaited = unwaited;
+        enqueue(pending.job_, mostThreads);
+        return pending;
+    }
     void enqueue(std::shared_ptr<Job> job, unsigned mostThreads);
     // True once the job is done; false when `bound` passed after it began first, the job then
     // given up, or when it waits in line with no thread left to make it.
