@@ -133,9 +133,13 @@ class FastSearch {
   public:
     // `budget`: the search's budget of descriptors, of which the walk and the batches' folders
     // take their shares.
-    FastSearch(const FolderLocation& folder, const SearchQuery& query, const FileSink& sink,
-               ParallelWalk::Spawn spawn, std::size_t budget, ParallelWalk::Remote remote)
-        : query_(query),
+    // `query` is shared with the calls that search remote files on openers' threads, which may
+    // outlive the search where they are given up.
+    FastSearch(std::shared_ptr<const SearchQuery> query, const FolderLocation& folder,
+               const FileSink& sink, ParallelWalk::Spawn spawn, std::size_t budget,
+               ParallelWalk::Remote remote)
+        : query_(*query),
+          sharedQuery_(std::move(query)),
           walk_(folder.bytes(), std::move(spawn), ParallelWalk::sharesOf(budget),
                 std::move(remote)),
           sink_(sink),
@@ -175,16 +179,21 @@ class FastSearch {
     void setPartRunner(PartRunner runner) { parts_ = std::move(runner); }
 
     // Where a file's open would wait, the batch's search hands it to `openers` and goes on:
-    // every file of a remote folder (whose opens and reads wait for a server); with `coldOpens`,
-    // a regular file whose open would wait for the disk; with `always`, every regular file. Up
-    // to `mostLocal` threads open local files, and kMostRemoteOpeners remote ones (fewer where
-    // `mostRemote` says). Null: every open is made where the file is searched.
+    // with `coldOpens`, a regular file whose open would wait for the disk; with `always`, every
+    // regular file. A file of a remote folder (whose opens and reads wait for a server) is
+    // searched whole on a thread of `calls`, the openers' pool: opened, read, searched and
+    // closed there, as many at once as files wait, so that the thread goes from file to file
+    // without handing each open and read back and forth. Up to `mostLocal` threads open local
+    // files, and kMostRemoteOpeners search remote ones (fewer where `mostRemote` says). Null:
+    // every file is opened and searched on the search's thread.
     struct OpenersUse {
         Openers* openers = nullptr;
+        CallPool* calls = nullptr;
         bool coldOpens = false;
         bool always = false;
         unsigned mostLocal = 0;
         unsigned mostRemote = 0;
+        unsigned processors = 1;  // that the searches of remote files keep busy
     };
     void setOpeners(OpenersUse use) { openers_ = use; }
 
@@ -193,22 +202,27 @@ class FastSearch {
     // hits are then put back in walk order.
     void searchBatch(Batch& batch, FileScratch& scratch) const {
         HandedOver handedOver(openers_.openers);
+        SearchedRemotely remotely;
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
             FileOpen open;
             if (openers_.openers != nullptr && query_.canMatchLines() &&
                 mayBeRegularFile(entry.type)) {
+                if (entry.remote) {
+                    remotely.entries[remotely.count] = i;
+                    remotely.searches[remotely.count++] = searchRemotely(batch, entry);
+                    continue;
+                }
                 const bool regular = entry.type == DT_REG;
-                bool handOver = entry.remote || (regular && openers_.always);
+                bool handOver = regular && openers_.always;
                 if (!handOver && regular && openers_.coldOpens) {
                     open.file = openRegularFile(batch.folders[entry.folder]->get(),
                                                 nameInPaths(batch, entry), OpenWay::kCachedOnly);
                     handOver = open.file.outcome == OpenResult::Outcome::kWouldWaitForDisk;
                 }
                 if (handOver) {
-                    handedOver.add(
-                        i, batch.folders[entry.folder], nameInPaths(batch, entry), openWayOf(entry),
-                        entry.remote ? openers_.mostRemote : openers_.mostLocal, entry.remote);
+                    handedOver.add(i, batch.folders[entry.folder], nameInPaths(batch, entry),
+                                   openWayOf(entry), openers_.mostLocal);
                     continue;
                 }
             }
@@ -223,8 +237,9 @@ class FastSearch {
             }
             searchFile(batch, handedOver.entries[k], std::move(open), scratch);
         }
+        takeRemoteSearches(batch, remotely, scratch);
         if (!batch.closing.empty()) openers_.openers->close(batch.closing, openers_.mostRemote);
-        if (handedOver.count > 0) {
+        if (handedOver.count > 0 || remotely.count > 0) {
             std::sort(batch.found.begin(), batch.found.end(),
                       [](const Batch::FileFound& a, const Batch::FileFound& b) {
                           return a.entry < b.entry;
@@ -307,8 +322,8 @@ class FastSearch {
         HandedOver& operator=(const HandedOver&) = delete;
 
         void add(std::uint32_t entry, const std::shared_ptr<const Descriptor>& folder,
-                 const char* name, OpenWay way, unsigned mostThreads, bool readHead) {
-            requests[count] = openers->open(folder, name, way, mostThreads, readHead);
+                 const char* name, OpenWay way, unsigned mostThreads) {
+            requests[count] = openers->open(folder, name, way, mostThreads);
             entries[count++] = entry;
         }
         std::optional<OpenResult> take(std::size_t k) { return openers->take(requests[k]); }
@@ -326,13 +341,125 @@ class FastSearch {
     // `open`: the file, if it was opened already (closed when it goes, however the search of it
     // ends).
     void searchFile(Batch& batch, std::uint32_t i, FileOpen&& open, FileScratch& scratch) const {
-        const Batch::Entry& entry = batch.entries[i];
-        const bool nameMatched = query_.matchesName(batch.nameOf(entry), scratch.query);
+        matchFile(batch, i, scratch, [&] {
+            if (query_.canMatchLines()) searchContents(batch, batch.entries[i], open, scratch);
+        });
+    }
+
+    // Matches the file's name, and appends to the batch's hits what `contents()` finds in it.
+    template <typename Contents>
+    void matchFile(Batch& batch, std::uint32_t i, FileScratch& scratch, Contents contents) const {
+        const bool nameMatched = query_.matchesName(batch.nameOf(batch.entries[i]), scratch.query);
         const std::size_t firstLine = batch.hits.lines.size();
-        if (query_.canMatchLines()) searchContents(batch, entry, open, scratch);
+        contents();
         const std::size_t lineCount = batch.hits.lines.size() - firstLine;
         if (nameMatched || lineCount > 0)
             batch.found.push_back({i, nameMatched, firstLine, lineCount});
+    }
+
+    static void count(Batch& batch, const FileOutcome& outcome) {
+        batch.stats.bytesRead += outcome.bytesRead;
+        if (outcome.readFailed) {
+            ++batch.stats.unreadableFiles;
+        } else if (!outcome.text) {
+            ++batch.stats.filesNotText;
+        }
+    }
+
+    // A remote file searched on a thread of the openers' pool: its open, and with kOpened what
+    // its search found (hits, in an arena of their own) or the failure that ended it (memory).
+    struct RemoteSearch {
+        OpenResult file;
+        FileOutcome outcome{};
+        HitArena hits{TextArena(4096), {}};
+        std::exception_ptr failure;
+    };
+    struct SearchedRemotely {
+        std::array<CallPool::Pending<RemoteSearch>, kBatchFiles> searches;
+        std::array<std::uint32_t, kBatchFiles> entries;
+        std::size_t count = 0;
+    };
+
+    // Starts the search of a remote file on a thread of the openers' pool: every read is made
+    // there, each within kMostCallWait (the call's bound starts again with each read that
+    // answers), and the file is closed there once its hits are handed back (a close may wait for
+    // the server too). A file whose open fails is handed back unopened, for its search to decide
+    // (an EMFILE may be the search's own lack of descriptors).
+    CallPool::Pending<RemoteSearch> searchRemotely(const Batch& batch,
+                                                   const Batch::Entry& entry) const {
+        auto open = std::make_shared<Descriptor>();  // closed once the hits are handed back
+        return openers_.calls->startThen(
+            [folder = batch.folders[entry.folder], name = std::string(nameInPaths(batch, entry)),
+             way = openWayOf(entry), query = sharedQuery_, open] {
+                RemoteSearch search;
+                try {
+                    search.file = openRegularFile(folder->get(), name.c_str(), way);
+                    if (search.file.outcome != OpenResult::Outcome::kOpened) return search;
+                    *open = std::move(search.file.fd);
+                    search.outcome = searchOpenRemoteFile(
+                        open->get(), static_cast<std::uint64_t>(search.file.status.st_size),
+                        *query, search.hits);
+                } catch (...) {
+                    search.failure = std::current_exception();
+                }
+                return search;
+            },
+            [open] { *open = Descriptor(); }, openers_.mostRemote,
+            openers_.processors);
+    }
+
+    // On an opener's thread: reads the file piece by piece, each read that answers starting the
+    // call's bound again, with a working space that the thread keeps from file to file.
+    static FileOutcome searchOpenRemoteFile(int fd, std::uint64_t size, const SearchQuery& query,
+                                            HitArena& hits) {
+        thread_local FileScratch scratch;
+        const std::function<ssize_t(char*, std::size_t, std::uint64_t)> reader =
+            [fd](char* into, std::size_t want, std::uint64_t offset) -> ssize_t {
+            const ssize_t got = ::pread(fd, into, want, static_cast<off_t>(offset));
+            if (got >= 0) CallPool::stillAnswering();
+            return got;
+        };
+        struct Reading {
+            FileScratch& scratch;
+            ~Reading() { scratch.reader = nullptr; }
+        } reading{scratch};
+        scratch.reader = &reader;
+        return searchFileLines(fd, size, query, scratch, hits);
+    }
+
+    // Takes what the remote searches of the batch found, into the batch, as if each file had
+    // been searched here. The last one started is waited for first: the others, started before
+    // it, are mostly done by then, so that the batch waits about once for all.
+    void takeRemoteSearches(Batch& batch, SearchedRemotely& remotely, FileScratch& scratch) const {
+        if (remotely.count == 0) return;
+        std::array<std::optional<RemoteSearch>, kBatchFiles> done;
+        const std::size_t last = remotely.count - 1;
+        done[last] = openers_.calls->wait(remotely.searches[last]);
+        for (std::size_t k = 0; k < remotely.count; ++k) {
+            std::optional<RemoteSearch>& search = done[k];
+            if (k != last) search = openers_.calls->wait(remotely.searches[k]);
+            const std::uint32_t i = remotely.entries[k];
+            if (search && search->failure) std::rethrow_exception(search->failure);
+            if (!search || search->file.outcome != OpenResult::Outcome::kOpened) {
+                // Given up, or not opened: as if the open had been made for the search here.
+                FileOpen open;
+                open.givenUp = !search;
+                if (search) open.file = std::move(search->file);
+                searchFile(batch, i, std::move(open), scratch);
+                continue;
+            }
+            matchFile(batch, i, scratch, [&] {
+                ++batch.stats.filesRead;
+                count(batch, search->outcome);
+                const TextArena::Moved moved = batch.hits.texts.adopt(search->hits.texts);
+                for (const LineHit& hit : search->hits.lines) {
+                    batch.hits.lines.push_back(
+                        {hit.number, std::string_view(moved.locate(hit.text.data()),
+                                                      hit.text.size())});
+                }
+            });
+            search.reset();
+        }
     }
 
     void searchContents(Batch& batch, const Batch::Entry& entry, FileOpen& open,
@@ -379,12 +506,7 @@ class FastSearch {
                 ? searchRemoteFile(std::move(opened.fd), size, opened.head, scratch, batch)
                 : searchFileLines(opened.fd.get(), size, query_, scratch, batch.hits,
                                   parts_ ? &parts_ : nullptr);
-        batch.stats.bytesRead += outcome.bytesRead;
-        if (outcome.readFailed) {
-            ++batch.stats.unreadableFiles;
-        } else if (!outcome.text) {
-            ++batch.stats.filesNotText;
-        }
+        count(batch, outcome);
     }
 
     // A remote file's search: what its opener read of it (`head`, from its start) is taken from
@@ -415,6 +537,7 @@ class FastSearch {
 
     OpenersUse openers_;
     const SearchQuery& query_;
+    std::shared_ptr<const SearchQuery> sharedQuery_;
     ParallelWalk walk_;
     const FileSink& sink_;
     std::string pathPrefix_;
@@ -531,14 +654,16 @@ constexpr unsigned kMostRemoteListings = 64;
 // How a search uses `openers`: for the files of remote folders always, and for local files where
 // `coldOpens` asks it (automatic: on enough processors, and with no limit on address space, under
 // which their threads would take the room of the search's own; opened in place otherwise).
-FastSearch::OpenersUse openersUse(Openers& openers, ColdOpens coldOpens, unsigned threads,
-                                  std::size_t budget) {
+FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens coldOpens,
+                                  unsigned threads, std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
     const bool limited = addressSpaceLimit().has_value();
     const auto room = static_cast<unsigned>(kOpenerThreads.of(budget));
     FastSearch::OpenersUse use;
     if (room == 0) return use;
     use.openers = &openers;
+    use.calls = &calls;
+    use.processors = usableProcessors();
     use.always = coldOpens == ColdOpens::kHandedOver;
     use.coldOpens = use.always || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
                                    usableProcessors() >= kLeastProcessors && !limited);
@@ -605,8 +730,8 @@ unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
 SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
                            unsigned threads, const FileSink& sink, ColdOpens coldOpens,
                            std::optional<std::chrono::milliseconds> mostCallWait) {
-    const SearchQuery query(searchString);
-    if (query.empty()) return {};
+    const auto query = std::make_shared<const SearchQuery>(searchString);
+    if (query->empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, usableProcessors());
     threads = threadsWithinAddressSpace(threads);
     // Ends the search at once where too few descriptors are left for it to go on; counted once,
@@ -619,9 +744,9 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
                     Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                                        static_cast<off_t>(kFirstPieceOfLargeFile)});
-    const FastSearch::OpenersUse use = openersUse(openers, coldOpens, threads, budget);
+    const FastSearch::OpenersUse use = openersUse(openers, calls, coldOpens, threads, budget);
     if (threads == 1) {
-        FastSearch search(folder, query, sink, nullptr, budget, {&calls, nullptr});
+        FastSearch search(query, folder, sink, nullptr, budget, {&calls, nullptr});
         search.setOpeners(use);
         runOnThisThread(search);
         return search.stats();
@@ -639,7 +764,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         arena.execute([&] {
             tbb::task_group listings;
             RemoteListings remoteListings;
-            FastSearch search(folder, query, sink,
+            FastSearch search(query, folder, sink,
                               [&](std::function<void()> job) { listings.run(std::move(job)); },
                               budget, {&calls, remoteListings.spawn()});
             search.setOpeners(use);

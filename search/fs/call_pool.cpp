@@ -1,6 +1,15 @@
 #include "search/fs/call_pool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +29,30 @@ struct Idle {
     bool woken = false;                   // under the pool's mutex
 };
 
+// The job running on this thread of a pool, if any.
+thread_local CallPool::Job* running = nullptr;
+
+// The times of this thread, in nanoseconds: since some start, and on a processor and ready to run
+// while another ran, as the scheduler counts them (/proc/thread-self/schedstat); none where it
+// cannot say. What a call neither ran nor was ready for, it waited for its server.
+struct CallTimes {
+    std::chrono::steady_clock::time_point wall;
+    std::uint64_t ran;
+    std::uint64_t ready;
+};
+std::optional<CallTimes> callTimes() {
+    CallTimes times{std::chrono::steady_clock::now(), 0, 0};
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    text[got] = '\0';
+    if (std::sscanf(text, "%" SCNu64 " %" SCNu64, &times.ran, &times.ready) != 2) return std::nullopt;
+    return times;
+}
+
 }  // namespace
 
 // What the pool's threads share with it, and keep after it has gone while a given-up call of
@@ -28,11 +61,51 @@ struct CallPool::Shared {
     std::mutex mutex;
     std::condition_variable exited;  // a thread ended, or left a given-up call
     std::deque<std::shared_ptr<Job>> queued;
+    std::deque<std::shared_ptr<Job>> deferred;  // of startThen, behind those queued
     std::vector<Idle*> idle;
     unsigned threads = 0;
     unsigned inGivenUp = 0;  // threads inside a call given up
     bool stopping = false;
     std::vector<bool> ended;  // of each thread, by the number it was started with
+
+    // The busy threads that deferrable calls keep (startThen), from the times measured on them:
+    // what a call waits for and what it runs, each an average that follows the latest calls.
+    unsigned depth = std::numeric_limits<unsigned>::max();
+    unsigned processors = 1;
+    unsigned mostThreads = 1;
+    double waits = 0;
+    double runs = 0;
+    std::uint64_t deferrableCalls = 0;
+    void measured(double waited, double ran) {
+        constexpr double kLatest = 1.0 / 16;  // the weight of each new measure
+        if (runs == 0) {
+            waits = waited;
+            runs = ran;
+        } else {
+            waits += (waited - waits) * kLatest;
+            runs += (ran - runs) * kLatest;
+        }
+        const double want = processors * (1 + waits / std::max(runs, 1.0));
+        depth = static_cast<unsigned>(std::clamp<double>(want, processors, mostThreads));
+    }
+
+    // Threads making calls (or being made), not idle and not held in a given-up call.
+    unsigned busy() const {
+        return threads - inGivenUp - static_cast<unsigned>(idle.size());
+    }
+    // The next call in line for a thread that is done with one, if any.
+    std::shared_ptr<Job> next() {
+        std::deque<std::shared_ptr<Job>>* from = nullptr;
+        if (!queued.empty()) {
+            from = &queued;
+        } else if (!deferred.empty() && !stopping && busy() <= depth) {
+            from = &deferred;  // (this thread is one of the busy)
+        }
+        if (from == nullptr) return nullptr;
+        std::shared_ptr<Job> job = std::move(from->front());
+        from->pop_front();
+        return job;
+    }
 };
 
 CallPool::CallPool(Clock::duration bound) : bound_(bound), shared_(std::make_shared<Shared>()) {}
@@ -101,8 +174,16 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
     return false;
 }
 
-void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
+void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors) {
     std::unique_lock lock(shared_->mutex);
+    if (job->deferrable) {
+        shared_->processors = std::max(processors, 1u);
+        shared_->mostThreads = std::max(mostThreads, 1u);
+        if (shared_->busy() >= shared_->depth) {
+            shared_->deferred.push_back(std::move(job));
+            return;
+        }
+    }
     if (!shared_->idle.empty()) {
         Idle* idle = shared_->idle.back();
         shared_->idle.pop_back();
@@ -121,10 +202,11 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads) {
             job->state = Job::State::kRunning;
             job->run();
             job->state = Job::State::kDone;
+            job->afterwards();
             return;
         }
     }
-    shared_->queued.push_back(std::move(job));
+    (job->deferrable ? shared_->deferred : shared_->queued).push_back(std::move(job));
 }
 
 bool CallPool::awaitJob(Job& job, Clock::duration bound) {
@@ -136,13 +218,34 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
                                        [&] { return job.state == Job::State::kDone; })) {
                 return true;
             }
+            if (Clock::now() < job.began + bound) continue;  // it said it still answers
             break;
         }
-        // Waiting in line: not late while a thread may still come to it.
-        if (job.changed.wait_for(lock, bound, [&] { return job.state != Job::State::kQueued; })) {
-            continue;
-        }
+        // Waiting in line: not late while a thread may still come to it. Woken only once it is
+        // done, not as it begins (a wake-up for nothing, where most calls wait in line first).
+        job.changed.wait_for(lock, bound, [&] { return job.state == Job::State::kDone; });
+        if (job.state != Job::State::kQueued) continue;
         std::unique_lock shared(shared_->mutex);
+        if (job.deferrable) {
+            // Deferred so long, the threads that were to come to it are held in calls that do
+            // not return: it goes to the front of the line, for an idle thread or a new one.
+            auto& deferred = shared_->deferred;
+            const auto at =
+                std::find_if(deferred.begin(), deferred.end(),
+                             [&](const std::shared_ptr<Job>& queued) { return queued.get() == &job; });
+            if (at != deferred.end()) {
+                shared_->queued.push_front(std::move(*at));
+                deferred.erase(at);
+                if (!shared_->idle.empty()) {
+                    Idle* idle = shared_->idle.back();
+                    shared_->idle.pop_back();
+                    idle->next = shared_->next();
+                    idle->woken = true;
+                    idle->wake.notify_one();
+                    continue;
+                }
+            }
+        }
         if (shared_->threads == shared_->inGivenUp && !startThread(nullptr, shared)) {
             job.state = Job::State::kGivenUp;
             return false;
@@ -155,11 +258,24 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
     std::unique_lock shared(shared_->mutex);
     ++shared_->inGivenUp;
     job.state = Job::State::kGivenUp;  // before a start that may throw (memory ran out)
-    if (!shared_->queued.empty() && shared_->idle.empty() &&
+    if ((!shared_->queued.empty() || !shared_->deferred.empty()) && shared_->idle.empty() &&
         shared_->threads < shared_->inGivenUp + kMostHeld) {
         startThread(nullptr, shared);
     }
     return false;
+}
+
+// One deferrable call in kMeasuredEvery is measured: each measure costs a few system calls.
+bool CallPool::measure(Shared& shared) {
+    constexpr std::uint64_t kMeasuredEvery = 8;
+    const std::lock_guard lock(shared.mutex);
+    return shared.deferrableCalls++ % kMeasuredEvery == 0;
+}
+
+void CallPool::stillAnswering() {
+    if (running == nullptr) return;
+    const std::lock_guard lock(running->mutex);
+    running->began = Clock::now();
 }
 
 void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job) {
@@ -180,14 +296,39 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
             if (job->state != Job::State::kGivenUp) {  // given up before it began: never made
                 job->state = Job::State::kRunning;
                 job->began = Clock::now();
-                job->changed.notify_all();
                 jobLock.unlock();
+                running = job.get();
+                const std::optional<CallTimes> before = job->deferrable && measure(*shared)
+                                                            ? callTimes()
+                                                            : std::nullopt;
                 job->run();
+                if (before) {
+                    if (const std::optional<CallTimes> after = callTimes()) {
+                        const double wall = std::chrono::duration<double, std::nano>(
+                                                after->wall - before->wall)
+                                                .count();
+                        const double ran = static_cast<double>(after->ran - before->ran);
+                        const double ready = static_cast<double>(after->ready - before->ready);
+                        const std::lock_guard lock(shared->mutex);
+                        shared->measured(std::max(wall - ran - ready, 0.0), ran);
+                    }
+                }
+                running = nullptr;
                 jobLock.lock();
                 givenUpUnderWay = job->state == Job::State::kGivenUp;
                 if (!givenUpUnderWay) {
                     job->state = Job::State::kDone;
                     job->changed.notify_all();
+                }
+                if (!givenUpUnderWay && job->hasAfterwards()) {
+                    jobLock.unlock();
+                    {
+                        const std::lock_guard lock(shared->mutex);
+                        ++shared->inGivenUp;
+                        shared->exited.notify_all();
+                    }
+                    job->afterwards();
+                    givenUpUnderWay = true;  // its count is taken back below
                 }
             }
         }
@@ -197,11 +338,8 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
             --shared->inGivenUp;
             shared->exited.notify_all();
         }
-        if (!shared->queued.empty()) {
-            job = std::move(shared->queued.front());
-            shared->queued.pop_front();
-            continue;
-        }
+        job = shared->next();
+        if (job) continue;
         if (shared->stopping) break;
         shared->idle.push_back(&self);
         self.wake.wait(lock, [&] { return self.woken; });

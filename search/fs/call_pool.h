@@ -50,10 +50,14 @@ class CallPool {
         virtual void run() = 0;
         enum class State { kQueued, kRunning, kDone, kGivenUp };
         std::mutex mutex;
-        std::condition_variable changed;  // began, or done
+        std::condition_variable changed;  // done
         State state = State::kQueued;
         std::chrono::steady_clock::time_point began;  // once running
         bool unwaited = false;                        // started by startUnwaited
+        bool deferrable = false;  // started by startThen
+        // Made once the answer is handed back (startThen), counted as a given-up call is.
+        virtual bool hasAfterwards() const { return false; }
+        virtual void afterwards() {}
     };
 
     // A call started, whose answer (an R) wait gives.
@@ -107,6 +111,42 @@ class CallPool {
             mostThreads, true);
     }
 
+    // Starts `call()` as start does, and once its answer is handed back, `then()` on the same
+    // thread (a close, which may wait for the server), counted as startUnwaited's calls are. A
+    // call given up under way never makes `then()`; what it holds goes with its answer.
+    //
+    // Such calls keep the `processors` busy with as many threads as processors × (1 + the time a
+    // call waits / the time it runs), as measured on the calls made so far (as many as they need
+    // before the first is measured): a thread waits on the server for part of each call, and
+    // runs another meanwhile. Where so many threads or more are busy, a call waits in line for
+    // one of them, behind the calls of start and startUnwaited, rather than wake or start
+    // another: a thread that goes from call to call never sleeps and wakes in between, which on
+    // few processors costs about as much as the call itself. So where calls wait long for their
+    // server, many are in flight, and where they wait little, few, whatever the processors.
+    template <typename Call, typename Then>
+    Pending<std::invoke_result_t<Call&>> startThen(Call call, Then then, unsigned mostThreads,
+                                                   unsigned processors) {
+        using R = std::invoke_result_t<Call&>;
+        struct Made : Pending<R>::Answered {
+            Made(Call c, Then t) : call(std::move(c)), then(std::move(t)) {}
+            void run() override { this->answer.emplace(call()); }
+            bool hasAfterwards() const override { return true; }
+            void afterwards() override { then(); }
+            Call call;
+            Then then;
+        };
+        Pending<R> pending;
+        pending.job_ = std::make_shared<Made>(std::move(call), std::move(then));
+        pending.job_->deferrable = true;
+        enqueue(pending.job_, mostThreads, processors);
+        return pending;
+    }
+
+    // Said by a call of the pool as it goes on after a step that answered (a read, of a call
+    // that reads a file piece by piece): its bound starts again, so that a call of many steps is
+    // given up only where one step waits that long. Nothing on a thread not of the pool.
+    static void stillAnswering();
+
     // start and wait in one.
     template <typename Call>
     std::optional<std::invoke_result_t<Call&>> make(Call call, unsigned mostThreads) {
@@ -129,7 +169,7 @@ class CallPool {
         enqueue(pending.job_, mostThreads);
         return pending;
     }
-    void enqueue(std::shared_ptr<Job> job, unsigned mostThreads);
+    void enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors = 0);
     // True once the job is done; false when `bound` passed after it began first, the job then
     // given up, or when it waits in line with no thread left to make it.
     bool awaitJob(Job& job, Clock::duration bound);
@@ -139,6 +179,8 @@ class CallPool {
     bool startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex>& lock);
     // A thread's life: `job`, then each call queued or handed to it while idle.
     static void work(std::shared_ptr<Shared> shared, std::size_t number, std::shared_ptr<Job> job);
+    // Whether the deferrable call about to be made is one whose times are measured.
+    static bool measure(Shared& shared);
 
     Clock::duration bound_;
     std::shared_ptr<Shared> shared_;

@@ -13,8 +13,8 @@
 namespace velmor {
 
 Openers::Request Openers::open(std::shared_ptr<const Descriptor> folder, std::string name,
-                               OpenWay way, unsigned mostThreads, bool readHead) {
-    return start(std::move(folder), std::move(name), way, mostThreads, mostKept_, readHead);
+                               OpenWay way, unsigned mostThreads) {
+    return start(std::move(folder), std::move(name), way, mostThreads, mostKept_, false);
 }
 
 Openers::Request Openers::start(std::shared_ptr<const Descriptor> folder, std::string name,

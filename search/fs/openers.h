@@ -72,15 +72,16 @@ class Openers {
         : calls_(calls), mostKept_(mostKept), firstRead_(firstRead) {}
 
     // Starts opening the entry `name` of `folder`, the way `way` says, starting a thread where
-    // none is idle and fewer than `mostThreads` run. With `readHead` (a remote file, whose every
-    // read waits a round trip), the opener reads what the search reads first itself, into
-    // OpenResult::head, rather than ask the kernel to start reading it.
+    // none is idle and fewer than `mostThreads` run.
     Request open(std::shared_ptr<const Descriptor> folder, std::string name, OpenWay way,
-                 unsigned mostThreads, bool readHead = false);
+                 unsigned mostThreads);
     // What the open of `request` gave, once it is done; none where it was given up. Once each.
     std::optional<OpenResult> take(Request& request);
     // Opens the entry on an opener's thread and waits for it, within kMostCallWait; none where the
     // open was given up. For an open that may wait for a server, with nothing else to do meanwhile.
+    // With `readHead` (a remote file, whose every read waits a round trip), the opener reads what
+    // the search reads first itself, into OpenResult::head, rather than ask the kernel to start
+    // reading it.
     std::optional<OpenResult> openNow(std::shared_ptr<const Descriptor> folder, std::string name,
                                       OpenWay way, unsigned mostThreads, bool readHead);
     // Reads as pread does, `want` bytes of `file` at `offset` into `into`, on an opener's thread
