@@ -209,8 +209,14 @@ class FastSearch {
             if (openers_.openers != nullptr && query_.canMatchLines() &&
                 mayBeRegularFile(entry.type)) {
                 if (entry.remote) {
+                    if (!remotely.countdown) remotely.countdown = std::make_shared<Countdown>();
+                    {
+                        const std::lock_guard lock(remotely.countdown->mutex);
+                        ++remotely.countdown->left;
+                    }
                     remotely.entries[remotely.count] = i;
-                    remotely.searches[remotely.count++] = searchRemotely(batch, entry);
+                    remotely.searches[remotely.count++] =
+                        searchRemotely(batch, entry, remotely.countdown);
                     continue;
                 }
                 const bool regular = entry.type == DT_REG;
@@ -374,19 +380,36 @@ class FastSearch {
         HitArena hits{TextArena(4096), {}};
         std::exception_ptr failure;
     };
+    // Counts the remote searches of a batch that are done, so that the batch's search sleeps
+    // until all are, once, not once for each.
+    struct Countdown {
+        std::mutex mutex;
+        std::condition_variable zero;
+        std::size_t left = 0;
+        void done() {
+            const std::lock_guard lock(mutex);
+            if (--left == 0) zero.notify_one();
+        }
+        void waitFor(std::chrono::steady_clock::duration most) {
+            std::unique_lock lock(mutex);
+            zero.wait_for(lock, most, [&] { return left == 0; });
+        }
+    };
     struct SearchedRemotely {
         std::array<CallPool::Pending<RemoteSearch>, kBatchFiles> searches;
         std::array<std::uint32_t, kBatchFiles> entries;
         std::size_t count = 0;
+        std::shared_ptr<Countdown> countdown;
     };
 
     // Starts the search of a remote file on a thread of the openers' pool: every read is made
     // there, each within kMostCallWait (the call's bound starts again with each read that
     // answers), and the file is closed there once its hits are handed back (a close may wait for
     // the server too). A file whose open fails is handed back unopened, for its search to decide
-    // (an EMFILE may be the search's own lack of descriptors).
-    CallPool::Pending<RemoteSearch> searchRemotely(const Batch& batch,
-                                                   const Batch::Entry& entry) const {
+    // (an EMFILE may be the search's own lack of descriptors). Counted down once handed back.
+    CallPool::Pending<RemoteSearch> searchRemotely(
+        const Batch& batch, const Batch::Entry& entry,
+        const std::shared_ptr<Countdown>& countdown) const {
         auto open = std::make_shared<Descriptor>();  // closed once the hits are handed back
         return openers_.calls->startThen(
             [folder = batch.folders[entry.folder], name = std::string(nameInPaths(batch, entry)),
@@ -397,15 +420,18 @@ class FastSearch {
                     if (search.file.outcome != OpenResult::Outcome::kOpened) return search;
                     *open = std::move(search.file.fd);
                     search.outcome = searchOpenRemoteFile(
-                        open->get(), static_cast<std::uint64_t>(search.file.status.st_size),
-                        *query, search.hits);
+                        open->get(), static_cast<std::uint64_t>(search.file.status.st_size), *query,
+                        search.hits);
                 } catch (...) {
                     search.failure = std::current_exception();
                 }
                 return search;
             },
-            [open] { *open = Descriptor(); }, openers_.mostRemote,
-            openers_.processors);
+            [open, countdown] {
+                countdown->done();
+                *open = Descriptor();
+            },
+            openers_.mostRemote, openers_.processors);
     }
 
     // On an opener's thread: reads the file piece by piece, each read that answers starting the
@@ -428,16 +454,14 @@ class FastSearch {
     }
 
     // Takes what the remote searches of the batch found, into the batch, as if each file had
-    // been searched here. The last one started is waited for first: the others, started before
-    // it, are mostly done by then, so that the batch waits about once for all.
+    // been searched here: once all are done, or the pool's bound on a call has passed, each in
+    // turn, as long as the pool waits for it (so that a search that never answers is given up,
+    // in order, and those behind it are made).
     void takeRemoteSearches(Batch& batch, SearchedRemotely& remotely, FileScratch& scratch) const {
         if (remotely.count == 0) return;
-        std::array<std::optional<RemoteSearch>, kBatchFiles> done;
-        const std::size_t last = remotely.count - 1;
-        done[last] = openers_.calls->wait(remotely.searches[last]);
+        remotely.countdown->waitFor(openers_.calls->bound());
         for (std::size_t k = 0; k < remotely.count; ++k) {
-            std::optional<RemoteSearch>& search = done[k];
-            if (k != last) search = openers_.calls->wait(remotely.searches[k]);
+            std::optional<RemoteSearch> search = openers_.calls->wait(remotely.searches[k]);
             const std::uint32_t i = remotely.entries[k];
             if (search && search->failure) std::rethrow_exception(search->failure);
             if (!search || search->file.outcome != OpenResult::Outcome::kOpened) {
@@ -454,11 +478,10 @@ class FastSearch {
                 const TextArena::Moved moved = batch.hits.texts.adopt(search->hits.texts);
                 for (const LineHit& hit : search->hits.lines) {
                     batch.hits.lines.push_back(
-                        {hit.number, std::string_view(moved.locate(hit.text.data()),
-                                                      hit.text.size())});
+                        {hit.number,
+                         std::string_view(moved.locate(hit.text.data()), hit.text.size())});
                 }
             });
-            search.reset();
         }
     }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +50,8 @@ std::optional<CallTimes> callTimes() {
     ::close(fd);
     if (got <= 0) return std::nullopt;
     text[got] = '\0';
-    if (std::sscanf(text, "%" SCNu64 " %" SCNu64, &times.ran, &times.ready) != 2) return std::nullopt;
+    if (std::sscanf(text, "%" SCNu64 " %" SCNu64, &times.ran, &times.ready) != 2)
+        return std::nullopt;
     return times;
 }
 
@@ -75,7 +77,7 @@ struct CallPool::Shared {
     unsigned mostThreads = 1;
     double waits = 0;
     double runs = 0;
-    std::uint64_t deferrableCalls = 0;
+    std::atomic<std::uint64_t> deferrableCalls{0};
     void measured(double waited, double ran) {
         constexpr double kLatest = 1.0 / 16;  // the weight of each new measure
         if (runs == 0) {
@@ -87,12 +89,24 @@ struct CallPool::Shared {
         }
         const double want = processors * (1 + waits / std::max(runs, 1.0));
         depth = static_cast<unsigned>(std::clamp<double>(want, processors, mostThreads));
+        wakeForDeferred();
+    }
+    // Hands deferred calls to idle threads while fewer than `depth` are busy: where the depth
+    // grew, or busy threads were given up. (A thread that closes after its call is not made up
+    // for: it comes back for the next call at once, unless its server stopped answering.)
+    void wakeForDeferred() {
+        while (!deferred.empty() && !idle.empty() && !stopping && busy() < depth) {
+            Idle* sleeper = idle.back();
+            idle.pop_back();
+            sleeper->next = std::move(deferred.front());
+            deferred.pop_front();
+            sleeper->woken = true;
+            sleeper->wake.notify_one();
+        }
     }
 
     // Threads making calls (or being made), not idle and not held in a given-up call.
-    unsigned busy() const {
-        return threads - inGivenUp - static_cast<unsigned>(idle.size());
-    }
+    unsigned busy() const { return threads - inGivenUp - static_cast<unsigned>(idle.size()); }
     // The next call in line for a thread that is done with one, if any.
     std::shared_ptr<Job> next() {
         std::deque<std::shared_ptr<Job>>* from = nullptr;
@@ -230,18 +244,19 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
             // Deferred so long, the threads that were to come to it are held in calls that do
             // not return: it goes to the front of the line, for an idle thread or a new one.
             auto& deferred = shared_->deferred;
-            const auto at =
-                std::find_if(deferred.begin(), deferred.end(),
-                             [&](const std::shared_ptr<Job>& queued) { return queued.get() == &job; });
+            const auto at = std::find_if(
+                deferred.begin(), deferred.end(),
+                [&](const std::shared_ptr<Job>& queued) { return queued.get() == &job; });
             if (at != deferred.end()) {
                 shared_->queued.push_front(std::move(*at));
                 deferred.erase(at);
                 if (!shared_->idle.empty()) {
-                    Idle* idle = shared_->idle.back();
+                    Idle* sleeper = shared_->idle.back();
                     shared_->idle.pop_back();
-                    idle->next = shared_->next();
-                    idle->woken = true;
-                    idle->wake.notify_one();
+                    sleeper->next = std::move(shared_->queued.front());
+                    shared_->queued.pop_front();
+                    sleeper->woken = true;
+                    sleeper->wake.notify_one();
                     continue;
                 }
             }
@@ -258,6 +273,7 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
     std::unique_lock shared(shared_->mutex);
     ++shared_->inGivenUp;
     job.state = Job::State::kGivenUp;  // before a start that may throw (memory ran out)
+    shared_->wakeForDeferred();
     if ((!shared_->queued.empty() || !shared_->deferred.empty()) && shared_->idle.empty() &&
         shared_->threads < shared_->inGivenUp + kMostHeld) {
         startThread(nullptr, shared);
@@ -268,8 +284,7 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
 // One deferrable call in kMeasuredEvery is measured: each measure costs a few system calls.
 bool CallPool::measure(Shared& shared) {
     constexpr std::uint64_t kMeasuredEvery = 8;
-    const std::lock_guard lock(shared.mutex);
-    return shared.deferrableCalls++ % kMeasuredEvery == 0;
+    return shared.deferrableCalls.fetch_add(1, std::memory_order_relaxed) % kMeasuredEvery == 0;
 }
 
 void CallPool::stillAnswering() {
@@ -298,15 +313,14 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
                 job->began = Clock::now();
                 jobLock.unlock();
                 running = job.get();
-                const std::optional<CallTimes> before = job->deferrable && measure(*shared)
-                                                            ? callTimes()
-                                                            : std::nullopt;
+                const std::optional<CallTimes> before =
+                    job->deferrable && measure(*shared) ? callTimes() : std::nullopt;
                 job->run();
                 if (before) {
                     if (const std::optional<CallTimes> after = callTimes()) {
-                        const double wall = std::chrono::duration<double, std::nano>(
-                                                after->wall - before->wall)
-                                                .count();
+                        const double wall =
+                            std::chrono::duration<double, std::nano>(after->wall - before->wall)
+                                .count();
                         const double ran = static_cast<double>(after->ran - before->ran);
                         const double ready = static_cast<double>(after->ready - before->ready);
                         const std::lock_guard lock(shared->mutex);

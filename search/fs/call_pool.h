@@ -54,7 +54,7 @@ class CallPool {
         State state = State::kQueued;
         std::chrono::steady_clock::time_point began;  // once running
         bool unwaited = false;                        // started by startUnwaited
-        bool deferrable = false;  // started by startThen
+        bool deferrable = false;                      // started by startThen
         // Made once the answer is handed back (startThen), counted as a given-up call is.
         virtual bool hasAfterwards() const { return false; }
         virtual void afterwards() {}
@@ -80,6 +80,9 @@ class CallPool {
     ~CallPool();
     CallPool(const CallPool&) = delete;
     CallPool& operator=(const CallPool&) = delete;
+
+    // How long a call is waited for once it began.
+    Clock::duration bound() const { return bound_; }
 
     // Starts `call()` on a thread of the pool, starting one where none is idle and fewer than
     // `mostThreads` run; without a thread to be had, makes it here and now.

@@ -339,6 +339,29 @@ TEST_P(LatencyFs, EndsWithEveryHitWhereAFileNeverCloses) {
     EXPECT_EQ(found.stats.unreadableFiles, 0u);
 }
 
+// A file read in many requests, each answered well within the bound on a call but all of them
+// together taking longer: the bound is each read's, not the file's, so every hit of the file is
+// found and nothing is counted as unreadable.
+TEST_P(LatencyFs, FindsEveryHitOfAFileWhoseReadsTogetherOutlastTheBound) {
+    FixtureTree tree;
+    std::string large;
+    for (int line = 0; line < 64 * 1024; ++line) {
+        large += line == 0 || line == 32 * 1024 || line == 64 * 1024 - 1 ? "needle " : "hay    ";
+        large += std::string(56, 'x') + "\n";
+    }
+    tree.file("large.txt", large);  // 4 MiB: 32 requests of 128 KiB at the least
+    tree.file("small.txt", "a needle\n");
+    const Found direct = searchOf(tree.root(), {Engine::kReference, 0});
+    ASSERT_EQ(direct.hits.size(), 4u);
+    LatencyMount mount(tree.root(), {"--delay-us", "25000"});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    SearchOptions options = GetParam().options;
+    options.mostCallWait = 400ms;
+    const Found found = searchWithin(mount, options, 30s);
+    EXPECT_TRUE(sameHits(found.hits, direct.hits));
+    EXPECT_EQ(found.stats.unreadableFiles, 0u);
+}
+
 // The file system's own EMFILE, while this process holds few descriptors, is a failure of that
 // file or folder alone: the search goes on to its end without waiting, and counts each as one
 // that could not be read.
