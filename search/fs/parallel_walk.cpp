@@ -92,21 +92,55 @@ void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
     folder.published.notify_all();
 }
 
+ParallelWalk::Listed ParallelWalk::listInOneCall(int fd, std::vector<char> bytes,
+                                                 std::size_t want) {
+    constexpr std::size_t kLeastRead = 1024;  // room for a few entries of the longest names
+    bytes.resize(kReadBytes);
+    Listed listed{std::move(bytes)};
+    std::size_t total = 0;
+    while (want - total >= kLeastRead) {
+        const ssize_t got = ::getdents64(fd, listed.bytes.data() + total, want - total);
+        if (got < 0) {
+            if (total == 0) listed.got = -1;
+            listed.failed = total > 0;
+            if (total == 0) return listed;
+            break;
+        }
+        if (got == 0) {
+            listed.ended = true;
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+        CallPool::stillAnswering();
+    }
+    listed.got = static_cast<ssize_t>(total);
+    return listed;
+}
+
 std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folder, bool bounded) {
-    const auto opened = [](int fd) { return Opened{Descriptor(fd), fd < 0 ? errno : 0}; };
+    const auto opened = [](int fd) { return Opened{Descriptor(fd), fd < 0 ? errno : 0, {}}; };
+    // In a call of the pool, the start of the listing is read with the open.
+    const auto openedAndListed = [opened](int fd) {
+        Opened folder = opened(fd);
+        if (folder.fd.valid()) folder.listed = listInOneCall(fd, {}, kFirstReadBytes);
+        return folder;
+    };
     if (folder.parent == nullptr) {
         if (!bounded) return opened(::open(rootPath_.c_str(), kFolderFlags));
         return remote_.calls->make(
-            [path = rootPath_, opened] { return opened(::open(path.c_str(), kFolderFlags)); },
+            [path = rootPath_, openedAndListed] {
+                return openedAndListed(::open(path.c_str(), kFolderFlags));
+            },
             kMostListingCalls);
     }
     std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
     // Closed for now to save descriptors: the walk opens it.
-    if (!parent) return Opened{Descriptor(), EMFILE};
+    if (!parent) return Opened{Descriptor(), EMFILE, {}};
     if (!bounded) return opened(::openat(parent->get(), folder.name, kFolderFlags | O_NOFOLLOW));
     return remote_.calls->make(
-        [parent = std::move(parent), name = std::string(folder.name), opened] {
-            return opened(::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        [parent = std::move(parent), name = std::string(folder.name), openedAndListed] {
+            return openedAndListed(
+                ::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
         },
         kMostListingCalls);
 }
@@ -171,24 +205,34 @@ bool ParallelWalk::read(Folder& folder) {
 
     thread_local std::vector<char> localBuffer(kReadBytes);
     // A remote folder's listing calls read into a buffer of their own, which a call given up
-    // keeps.
-    struct Listed {
-        std::vector<char> bytes;
-        ssize_t got;
-    };
+    // keeps; what the open's call read of it comes first.
+    std::optional<Listed> listed = std::move(opened->listed);
     std::vector<char> remoteBuffer;
+    const char* buffer = localBuffer.data();
+    bool ended = false;  // seen by a call that read on after its entries
+    bool failed = false;
     const auto list = [&](std::size_t want) -> std::optional<ssize_t> {
-        if (!folder.remote) return ::getdents64(fd, localBuffer.data(), want);
-        std::optional<Listed> listed = remote_.calls->make(
-            [open, want, bytes = std::move(remoteBuffer)]() mutable {
-                bytes.resize(kReadBytes);
-                const ssize_t got = ::getdents64(open->get(), bytes.data(), want);
-                return Listed{std::move(bytes), got};
-            },
-            kMostListingCalls);
-        if (!listed) return std::nullopt;
+        if (!listed) {
+            if (ended) return 0;
+            if (failed) return -1;
+            if (!folder.remote) {
+                buffer = localBuffer.data();
+                return ::getdents64(fd, localBuffer.data(), want);
+            }
+            listed = remote_.calls->make(
+                [open, want, bytes = std::move(remoteBuffer)]() mutable {
+                    return listInOneCall(open->get(), std::move(bytes), want);
+                },
+                kMostListingCalls);
+            if (!listed) return std::nullopt;
+        }
         remoteBuffer = std::move(listed->bytes);
-        return listed->got;
+        buffer = remoteBuffer.data();
+        ended = listed->ended;
+        failed = listed->failed;
+        const ssize_t got = listed->got;
+        listed.reset();
+        return got;
     };
     const auto typeOf = [&](const char* name, unsigned char listed) -> unsigned char {
         if (!folder.remote || listed != DT_UNKNOWN) return entryType(fd, name, listed);
@@ -204,7 +248,6 @@ bool ParallelWalk::read(Folder& folder) {
         if (!got || *got < 0) folder.unreadable = true;
         // The end, or a folder that fails part-way or stops answering: done with it either way.
         if (!got || *got <= 0) break;
-        const char* buffer = folder.remote ? remoteBuffer.data() : localBuffer.data();
         auto chunk = std::make_unique<Chunk>();
         for (ssize_t at = 0; at < *got;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + at);

@@ -166,7 +166,7 @@ class LatencyMount {
 // A couple hundred files in a few folders: hits in every third file at changing lines, in other
 // letter cases, after a byte-order mark and with CR LF breaks; names with hits; a file of 300 KB
 // (read in several requests) with hits at its start, middle and end; a file that is not text; a
-// link to a file; an empty folder.
+// link to a file; an empty folder; a folder whose listing takes several reads.
 void makeTree(const FixtureTree& tree) {
     int k = 0;
     for (const auto& [folder, files] : {std::pair<std::string, int>{"docs", 40},
@@ -198,6 +198,11 @@ void makeTree(const FixtureTree& tree) {
     tree.file("logs/blob.bin", std::string("\x00\xC3needle\xFF\xFE", 11));
     tree.link("src/link.txt", "../logs/f001.txt");
     tree.folder("empty");
+    for (int i = 0; i < 400; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "many/an-entry-with-a-longer-name-%03d.txt", i);
+        tree.file(name, i % 50 == 0 ? "a needle\n" : "hay\n");
+    }
 }
 
 struct Found {
