@@ -9,7 +9,9 @@
 // open descriptor is handed back (take), so that many opens and first reads are in flight at once
 // whatever the number of search threads. The pool starts threads only as files come while none is
 // idle (call_pool.h), so a search on a warm cache starts none, and the opens in flight follow the
-// time each takes.
+// time each takes. (A file of a remote file system is mostly searched whole on a thread of the
+// same pool, by the fast engine itself; the Openers open one again there where its first open
+// failed for want of descriptors (openNow), read it on (readNow) and close it (close).)
 //
 // An open not done kMostCallWait after it began on its thread is given up (take gives nothing):
 // the file is one that could not be read. Descriptors handed back and not yet taken are at most
