@@ -89,17 +89,23 @@ struct CallPool::Shared {
         }
         const double want = processors * (1 + waits / std::max(runs, 1.0));
         depth = static_cast<unsigned>(std::clamp<double>(want, processors, mostThreads));
-        wakeForDeferred();
     }
-    // Hands deferred calls to idle threads while fewer than `depth` are busy: where the depth
-    // grew, or busy threads were given up. (A thread that closes after its call is not made up
-    // for: it comes back for the next call at once, unless its server stopped answering.)
-    void wakeForDeferred() {
-        while (!deferred.empty() && !idle.empty() && !stopping && busy() < depth) {
+    // Whether a call not deferrable waits in line (first, before the deferred ones) rather than
+    // wake or start a thread: where the busy threads are as many as the deferrable calls keep,
+    // and they have deferred calls to go on to, one of them comes to it within one call.
+    bool inLineFirst() const { return !deferred.empty() && busy() >= depth; }
+    // Hands calls in line to idle threads where busy ones were given up: every call queued first,
+    // and deferred ones while fewer than `depth` are busy. (A thread that closes after its call
+    // is not made up for: it comes back for the next call at once, unless its server stopped
+    // answering.)
+    void wakeForLine() {
+        while (!idle.empty() && !stopping &&
+               (!queued.empty() || (!deferred.empty() && busy() < depth))) {
+            auto& from = queued.empty() ? deferred : queued;
             Idle* sleeper = idle.back();
             idle.pop_back();
-            sleeper->next = std::move(deferred.front());
-            deferred.pop_front();
+            sleeper->next = std::move(from.front());
+            from.pop_front();
             sleeper->woken = true;
             sleeper->wake.notify_one();
         }
@@ -112,8 +118,11 @@ struct CallPool::Shared {
         std::deque<std::shared_ptr<Job>>* from = nullptr;
         if (!queued.empty()) {
             from = &queued;
-        } else if (!deferred.empty() && !stopping && busy() <= depth) {
-            from = &deferred;  // (this thread is one of the busy)
+        } else if (!deferred.empty() && !stopping && busy() <= depth + depth / 4) {
+            // (This thread is one of the busy.) A few more than `depth` go on, so that the
+            // depth's small ups and downs, measure after measure, neither idle a thread nor
+            // wake one.
+            from = &deferred;
         }
         if (from == nullptr) return nullptr;
         std::shared_ptr<Job> job = std::move(from->front());
@@ -197,6 +206,9 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned 
             shared_->deferred.push_back(std::move(job));
             return;
         }
+    } else if (shared_->inLineFirst()) {
+        shared_->queued.push_back(std::move(job));
+        return;
     }
     if (!shared_->idle.empty()) {
         Idle* idle = shared_->idle.back();
@@ -273,7 +285,7 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
     std::unique_lock shared(shared_->mutex);
     ++shared_->inGivenUp;
     job.state = Job::State::kGivenUp;  // before a start that may throw (memory ran out)
-    shared_->wakeForDeferred();
+    shared_->wakeForLine();
     if ((!shared_->queued.empty() || !shared_->deferred.empty()) && shared_->idle.empty() &&
         shared_->threads < shared_->inGivenUp + kMostHeld) {
         startThread(nullptr, shared);
