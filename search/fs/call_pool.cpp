@@ -94,8 +94,9 @@ struct CallPool::Shared {
     // wake or start a thread: where the busy threads are as many as the deferrable calls keep,
     // and they have deferred calls to go on to, one of them comes to it within one call.
     bool inLineFirst() const { return !deferred.empty() && busy() >= depth; }
-    // Hands calls in line to idle threads where busy ones were given up: every call queued first,
-    // and deferred ones while fewer than `depth` are busy. (A thread that closes after its call
+    // Hands calls in line to idle threads where busy ones were given up (or a call deferred long
+    // was put first): every call queued first, and deferred ones while fewer than `depth` are
+    // busy. (A thread that closes after its call
     // is not made up for: it comes back for the next call at once, unless its server stopped
     // answering.)
     void wakeForLine() {
@@ -253,8 +254,8 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
         if (job.state != Job::State::kQueued) continue;
         std::unique_lock shared(shared_->mutex);
         if (job.deferrable) {
-            // Deferred so long, the threads that were to come to it are held in calls that do
-            // not return: it goes to the front of the line, for an idle thread or a new one.
+            // Deferred so long, the threads that were to come to it may be held in calls that
+            // do not return: it goes to the front of the line, for an idle thread or a new one.
             auto& deferred = shared_->deferred;
             const auto at = std::find_if(
                 deferred.begin(), deferred.end(),
@@ -263,12 +264,7 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
                 shared_->queued.push_front(std::move(*at));
                 deferred.erase(at);
                 if (!shared_->idle.empty()) {
-                    Idle* sleeper = shared_->idle.back();
-                    shared_->idle.pop_back();
-                    sleeper->next = std::move(shared_->queued.front());
-                    shared_->queued.pop_front();
-                    sleeper->woken = true;
-                    sleeper->wake.notify_one();
+                    shared_->wakeForLine();
                     continue;
                 }
             }
