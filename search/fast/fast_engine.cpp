@@ -434,6 +434,18 @@ class FastSearch {
             openers_.mostRemote, openers_.processors);
     }
 
+    // searchFileLines with every read made by `reader` (FileScratch::reader), for this file only.
+    static FileOutcome searchFileLinesThrough(
+        const std::function<ssize_t(char*, std::size_t, std::uint64_t)>& reader, int fd,
+        std::uint64_t size, const SearchQuery& query, FileScratch& scratch, HitArena& hits) {
+        struct Reading {
+            FileScratch& scratch;
+            ~Reading() { scratch.reader = nullptr; }
+        } reading{scratch};
+        scratch.reader = &reader;
+        return searchFileLines(fd, size, query, scratch, hits);
+    }
+
     // On an opener's thread: reads the file piece by piece, each read that answers starting the
     // call's bound again, with a working space that the thread keeps from file to file.
     static FileOutcome searchOpenRemoteFile(int fd, std::uint64_t size, const SearchQuery& query,
@@ -445,12 +457,7 @@ class FastSearch {
             if (got >= 0) CallPool::stillAnswering();
             return got;
         };
-        struct Reading {
-            FileScratch& scratch;
-            ~Reading() { scratch.reader = nullptr; }
-        } reading{scratch};
-        scratch.reader = &reader;
-        return searchFileLines(fd, size, query, scratch, hits);
+        return searchFileLinesThrough(reader, fd, size, query, scratch, hits);
     }
 
     // Takes what the remote searches of the batch found, into the batch, as if each file had
@@ -550,12 +557,7 @@ class FastSearch {
             }
             return openers_.openers->readNow(file, into, want, offset, openers_.mostRemote);
         };
-        struct Reading {
-            FileScratch& scratch;
-            ~Reading() { scratch.reader = nullptr; }
-        } reading{scratch};
-        scratch.reader = &reader;
-        return searchFileLines(file->get(), size, query_, scratch, batch.hits);
+        return searchFileLinesThrough(reader, file->get(), size, query_, scratch, batch.hits);
     }
 
     OpenersUse openers_;

@@ -342,7 +342,7 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
                     job->state = Job::State::kDone;
                     job->changed.notify_all();
                 }
-                if (!givenUpUnderWay && job->hasAfterwards()) {
+                if (!givenUpUnderWay && job->hasAfterwards) {
                     jobLock.unlock();
                     {
                         const std::lock_guard lock(shared->mutex);

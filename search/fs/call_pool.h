@@ -18,6 +18,7 @@
 // then and ends by itself when its call returns, or with the process.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -56,8 +57,8 @@ class CallPool {
         bool unwaited = false;                        // started by startUnwaited
         bool deferrable = false;                      // started by startThen
         // Made once the answer is handed back (startThen), counted as a given-up call is.
-        virtual bool hasAfterwards() const { return false; }
         virtual void afterwards() {}
+        bool hasAfterwards = false;
     };
 
     // A call started, whose answer (an R) wait gives.
@@ -88,7 +89,7 @@ class CallPool {
     // `mostThreads` run; without a thread to be had, makes it here and now.
     template <typename Call>
     Pending<std::invoke_result_t<Call&>> start(Call call, unsigned mostThreads) {
-        return startJob(std::move(call), mostThreads, false);
+        return startJob(std::move(call), NoThen{}, mostThreads, false, 0);
     }
 
     // The answer of a started call, once it comes; none where it has not come the pool's bound
@@ -111,7 +112,7 @@ class CallPool {
                 call();
                 return true;
             },
-            mostThreads, true);
+            NoThen{}, mostThreads, true, 0);
     }
 
     // Starts `call()` as start does, and once its answer is handed back, `then()` on the same
@@ -129,20 +130,8 @@ class CallPool {
     template <typename Call, typename Then>
     Pending<std::invoke_result_t<Call&>> startThen(Call call, Then then, unsigned mostThreads,
                                                    unsigned processors) {
-        using R = std::invoke_result_t<Call&>;
-        struct Made : Pending<R>::Answered {
-            Made(Call c, Then t) : call(std::move(c)), then(std::move(t)) {}
-            void run() override { this->answer.emplace(call()); }
-            bool hasAfterwards() const override { return true; }
-            void afterwards() override { then(); }
-            Call call;
-            Then then;
-        };
-        Pending<R> pending;
-        pending.job_ = std::make_shared<Made>(std::move(call), std::move(then));
-        pending.job_->deferrable = true;
-        enqueue(pending.job_, mostThreads, processors);
-        return pending;
+        return startJob(std::move(call), std::move(then), mostThreads, false,
+                        std::max(processors, 1u));
     }
 
     // Said by a call of the pool as it goes on after a step that answered (a read, of a call
@@ -158,18 +147,27 @@ class CallPool {
     }
 
   private:
-    template <typename Call>
-    Pending<std::invoke_result_t<Call&>> startJob(Call call, unsigned mostThreads, bool unwaited) {
+    struct NoThen {
+        void operator()() const {}
+    };
+    // The one way a job is made: `processors` 0 for a call that is not deferrable.
+    template <typename Call, typename Then>
+    Pending<std::invoke_result_t<Call&>> startJob(Call call, Then then, unsigned mostThreads,
+                                                  bool unwaited, unsigned processors) {
         using R = std::invoke_result_t<Call&>;
         struct Made : Pending<R>::Answered {
-            explicit Made(Call c) : call(std::move(c)) {}
+            Made(Call c, Then t) : call(std::move(c)), then(std::move(t)) {}
             void run() override { this->answer.emplace(call()); }
+            void afterwards() override { then(); }
             Call call;
+            Then then;
         };
         Pending<R> pending;
-        pending.job_ = std::make_shared<Made>(std::move(call));
+        pending.job_ = std::make_shared<Made>(std::move(call), std::move(then));
         pending.job_->unwaited = unwaited;
-        enqueue(pending.job_, mostThreads);
+        pending.job_->deferrable = processors > 0;
+        pending.job_->hasAfterwards = !std::is_same_v<Then, NoThen>;
+        enqueue(pending.job_, mostThreads, processors);
         return pending;
     }
     void enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors = 0);
