@@ -206,33 +206,35 @@ bool ParallelWalk::read(Folder& folder) {
     thread_local std::vector<char> localBuffer(kReadBytes);
     // A remote folder's listing calls read into a buffer of their own, which a call given up
     // keeps; what the open's call read of it comes first.
-    std::optional<Listed> listed = std::move(opened->listed);
+    Listed listed;
+    bool pending = opened->listed.has_value();  // `listed` holds entries not yet taken
+    if (pending) listed = std::move(*opened->listed);
     std::vector<char> remoteBuffer;
     const char* buffer = localBuffer.data();
     bool ended = false;  // seen by a call that read on after its entries
     bool failed = false;
     const auto list = [&](std::size_t want) -> std::optional<ssize_t> {
-        if (!listed) {
+        if (!pending) {
             if (ended) return 0;
             if (failed) return -1;
             if (!folder.remote) {
                 buffer = localBuffer.data();
                 return ::getdents64(fd, localBuffer.data(), want);
             }
-            listed = remote_.calls->make(
+            std::optional<Listed> made = remote_.calls->make(
                 [open, want, bytes = std::move(remoteBuffer)]() mutable {
                     return listInOneCall(open->get(), std::move(bytes), want);
                 },
                 kMostListingCalls);
-            if (!listed) return std::nullopt;
+            if (!made) return std::nullopt;
+            listed = std::move(*made);
         }
-        remoteBuffer = std::move(listed->bytes);
+        pending = false;
+        remoteBuffer = std::move(listed.bytes);
         buffer = remoteBuffer.data();
-        ended = listed->ended;
-        failed = listed->failed;
-        const ssize_t got = listed->got;
-        listed.reset();
-        return got;
+        ended = listed.ended;
+        failed = listed.failed;
+        return listed.got;
     };
     const auto typeOf = [&](const char* name, unsigned char listed) -> unsigned char {
         if (!folder.remote || listed != DT_UNKNOWN) return entryType(fd, name, listed);
