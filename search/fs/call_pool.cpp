@@ -72,12 +72,31 @@ struct CallPool::Shared {
 
     // The busy threads that deferrable calls keep (startThen), from the times measured on them:
     // what a call waits for and what it runs, each an average that follows the latest calls.
+    // Until the first is measured, a call is taken to wait kFirstWaitsPerRun times as long as
+    // it runs, about what a call measures on a share half a millisecond away: as many threads
+    // as calls came would, on few processors, all be ready to run at once, and each call would
+    // wait for a processor longer than for its server. Where calls cannot be measured, they
+    // keep as many threads as they need.
+    static constexpr unsigned kFirstWaitsPerRun = 15;
     unsigned depth = std::numeric_limits<unsigned>::max();
     unsigned processors = 1;
     unsigned mostThreads = 1;
     double waits = 0;
     double runs = 0;
+    bool unmeasurable = false;
     std::atomic<std::uint64_t> deferrableCalls{0};
+    // Takes the processors and the most threads of a deferrable call being started.
+    void startingDeferrable(unsigned callProcessors, unsigned callMostThreads) {
+        processors = std::max(callProcessors, 1u);
+        mostThreads = std::max(callMostThreads, 1u);
+        if (runs == 0 && !unmeasurable) {
+            depth = std::clamp(processors * (1 + kFirstWaitsPerRun), processors, mostThreads);
+        }
+    }
+    void cannotMeasure() {
+        unmeasurable = true;
+        depth = std::numeric_limits<unsigned>::max();
+    }
     void measured(double waited, double ran) {
         constexpr double kLatest = 1.0 / 16;  // the weight of each new measure
         if (runs == 0) {
@@ -201,8 +220,7 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
 void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors) {
     std::unique_lock lock(shared_->mutex);
     if (job->deferrable) {
-        shared_->processors = std::max(processors, 1u);
-        shared_->mostThreads = std::max(mostThreads, 1u);
+        shared_->startingDeferrable(processors, mostThreads);
         if (shared_->busy() >= shared_->depth) {
             shared_->deferred.push_back(std::move(job));
             return;
@@ -321,8 +339,12 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
                 job->began = Clock::now();
                 jobLock.unlock();
                 running = job.get();
-                const std::optional<CallTimes> before =
-                    job->deferrable && measure(*shared) ? callTimes() : std::nullopt;
+                const bool measuring = job->deferrable && measure(*shared);
+                const std::optional<CallTimes> before = measuring ? callTimes() : std::nullopt;
+                if (measuring && !before) {
+                    const std::lock_guard lock(shared->mutex);
+                    shared->cannotMeasure();
+                }
                 job->run();
                 if (before) {
                     if (const std::optional<CallTimes> after = callTimes()) {

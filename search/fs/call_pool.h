@@ -120,8 +120,9 @@ class CallPool {
     // call given up under way never makes `then()`; what it holds goes with its answer.
     //
     // Such calls keep the `processors` busy with as many threads as processors × (1 + the time a
-    // call waits / the time it runs), as measured on the calls made so far (as many as they need
-    // before the first is measured): a thread waits on the server for part of each call, and
+    // call waits / the time it runs), as measured on the calls made so far (before the first is
+    // measured, as if it waited 15 times as long as it ran; where none can be, as many threads
+    // as they need): a thread waits on the server for part of each call, and
     // runs another meanwhile. Where so many threads or more are busy, a call waits in line for
     // one of them, behind the calls of start and startUnwaited, rather than wake or start
     // another: a thread that goes from call to call never sleeps and wakes in between, which on

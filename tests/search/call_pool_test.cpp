@@ -1,14 +1,18 @@
-// The call pool's deferrable calls (startThen): once measured calls show that they do not wait,
-// a call waits in line for a busy thread rather than wake another; and a call in that line is made
-// as soon as the call that held the busy thread is given up, not a bound later. Real threads.
+// The call pool's deferrable calls (startThen): before any is measured, a burst of them keeps a
+// bounded number of threads busy; once measured calls show that they do not wait, a call waits in
+// line for a busy thread rather than wake another; and a call in that line is made as soon as the
+// call that held the busy thread is given up, not a bound later. Real threads.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "search/fs/call_pool.h"
 
@@ -56,6 +60,37 @@ TEST(CallPool, DeferredCallIsMadeOnceTheCallHoldingItsThreadIsGivenUp) {
     EXPECT_EQ(*answer, 7);
     EXPECT_LT(waitedBehind, kBound / 2) << "the deferred call waited for a bound of its own";
     gate->set_value();  // the held call returns; its answer is dropped
+}
+
+// Before any call has been measured, a burst of deferrable calls does not start a thread for
+// each: on few processors they would all be ready to run at once.
+TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
+    if (::access("/proc/thread-self/schedstat", R_OK) != 0) {
+        GTEST_SKIP() << "no scheduler statistics: deferrable calls keep as many threads as come";
+    }
+    CallPool pool;
+    constexpr unsigned kMostThreads = 256;
+    constexpr unsigned kProcessors = 1;
+    constexpr int kCalls = 64;
+    const auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    const auto entered = std::make_shared<std::atomic<int>>(0);
+    std::vector<CallPool::Pending<int>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        calls.push_back(pool.startThen(
+            [opened, entered, i] {
+                entered->fetch_add(1);
+                opened.wait();
+                return i;
+            },
+            [] {}, kMostThreads, kProcessors));
+    }
+    const auto until = Clock::now() + 5s;
+    while (entered->load() < 16 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // time for any more to begin
+    EXPECT_EQ(entered->load(), 16) << "one processor: 1 + 15 threads before a call is measured";
+    gate->set_value();
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(pool.wait(calls[i]), i);
 }
 
 }  // namespace
