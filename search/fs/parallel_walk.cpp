@@ -206,9 +206,9 @@ bool ParallelWalk::read(Folder& folder) {
     thread_local std::vector<char> localBuffer(kReadBytes);
     // A remote folder's listing calls read into a buffer of their own, which a call given up
     // keeps; what the open's call read of it comes first.
-    Listed listed;
-    bool pending = opened->listed.has_value();  // `listed` holds entries not yet taken
-    if (pending) listed = std::move(*opened->listed);
+    Listed listing;
+    bool pending = opened->listed.has_value();  // `listing` holds entries not yet taken
+    if (pending) listing = std::move(*opened->listed);
     std::vector<char> remoteBuffer;
     const char* buffer = localBuffer.data();
     bool ended = false;  // seen by a call that read on after its entries
@@ -227,14 +227,14 @@ bool ParallelWalk::read(Folder& folder) {
                 },
                 kMostListingCalls);
             if (!made) return std::nullopt;
-            listed = std::move(*made);
+            listing = std::move(*made);
         }
         pending = false;
-        remoteBuffer = std::move(listed.bytes);
+        remoteBuffer = std::move(listing.bytes);
         buffer = remoteBuffer.data();
-        ended = listed.ended;
-        failed = listed.failed;
-        return listed.got;
+        ended = listing.ended;
+        failed = listing.failed;
+        return listing.got;
     };
     const auto typeOf = [&](const char* name, unsigned char listed) -> unsigned char {
         if (!folder.remote || listed != DT_UNKNOWN) return entryType(fd, name, listed);
