@@ -83,7 +83,7 @@ struct CallPool::Shared {
     unsigned mostThreads = 1;
     double waits = 0;
     double runs = 0;
-    bool unmeasurable = false;
+    std::atomic<bool> unmeasurable{false};  // once a call could not be: none is tried again
     std::atomic<std::uint64_t> deferrableCalls{0};
     // Takes the processors and the most threads of a deferrable call being started.
     void startingDeferrable(unsigned callProcessors, unsigned callMostThreads) {
@@ -94,7 +94,7 @@ struct CallPool::Shared {
         }
     }
     void cannotMeasure() {
-        unmeasurable = true;
+        unmeasurable.store(true, std::memory_order_relaxed);
         depth = std::numeric_limits<unsigned>::max();
     }
     void measured(double waited, double ran) {
@@ -307,9 +307,11 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
     return false;
 }
 
-// One deferrable call in kMeasuredEvery is measured: each measure costs a few system calls.
+// One deferrable call in kMeasuredEvery is measured: each measure costs a few system calls. None
+// is where calls cannot be measured, so that no call tries again what failed.
 bool CallPool::measure(Shared& shared) {
     constexpr std::uint64_t kMeasuredEvery = 8;
+    if (shared.unmeasurable.load(std::memory_order_relaxed)) return false;
     return shared.deferrableCalls.fetch_add(1, std::memory_order_relaxed) % kMeasuredEvery == 0;
 }
 
