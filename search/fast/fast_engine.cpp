@@ -238,6 +238,7 @@ class FastSearch {
             FileOpen open;
             if (std::optional<OpenResult> file = handedOver.take(k)) {
                 open.file = std::move(*file);
+                open.made = true;
             } else {
                 open.givenUp = true;
             }
@@ -314,6 +315,8 @@ class FastSearch {
     struct FileOpen {
         OpenResult file;
         bool givenUp = false;
+        // `file` is what an open of the entry the usual way gave (an opener's), not kCachedOnly's.
+        bool made = false;
     };
 
     static OpenWay openWayOf(const Batch::Entry& entry) {
@@ -475,6 +478,7 @@ class FastSearch {
                 // Given up, or not opened: as if the open had been made for the search here.
                 FileOpen open;
                 open.givenUp = !search;
+                open.made = true;
                 if (search) open.file = std::move(search->file);
                 searchFile(batch, i, std::move(open), scratch);
                 continue;
@@ -503,8 +507,15 @@ class FastSearch {
         // allowance in all; once that is spent the search ends (OutOfDescriptors) rather than
         // lose the file's hits. An EMFILE that the file system gives while the process has room
         // is the file's failure, as in the reference engine (DescriptorWaits::retry).
-        // A remote file is opened on an opener's thread, within kMostCallWait.
-        if (!open.givenUp && opened.outcome != OpenResult::Outcome::kOpened) {
+        // A remote file is opened on an opener's thread, within kMostCallWait. An open made
+        // already is made again only where it failed for want of descriptors: a file that is
+        // not regular, or that could not be opened for another reason, would give the same again,
+        // after one more round trip to a remote file's server.
+        const bool settled =
+            open.made &&
+            (opened.outcome == OpenResult::Outcome::kNotRegular ||
+             (opened.outcome == OpenResult::Outcome::kFailed && !outOfDescriptors(opened.error)));
+        if (!open.givenUp && !settled && opened.outcome != OpenResult::Outcome::kOpened) {
             const OpenWay way = openWayOf(entry);
             walk_.waitForDescriptor([&] {
                 if (entry.remote && openers_.openers != nullptr) {

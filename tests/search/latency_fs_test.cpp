@@ -165,8 +165,10 @@ class LatencyMount {
 
 // A couple hundred files in a few folders: hits in every third file at changing lines, in other
 // letter cases, after a byte-order mark and with CR LF breaks; names with hits; a file of 300 KB
-// (read in several requests) with hits at its start, middle and end; a file that is not text; a
-// link to a file; an empty folder; a folder whose listing takes several reads.
+// (read in several requests) with hits at its start, middle and end; a file that is not text;
+// links of every kind (relative, absolute, through another link and through "..", to nothing, to
+// themselves, to a folder and to a FIFO, and in a sticky folder writable by all); an empty folder;
+// a folder whose listing takes several reads.
 void makeTree(const FixtureTree& tree) {
     int k = 0;
     for (const auto& [folder, files] : {std::pair<std::string, int>{"docs", 40},
@@ -197,6 +199,16 @@ void makeTree(const FixtureTree& tree) {
     tree.file("logs/big.log", big);
     tree.file("logs/blob.bin", std::string("\x00\xC3needle\xFF\xFE", 11));
     tree.link("src/link.txt", "../logs/f001.txt");
+    tree.link("src/absolute.txt", tree.at("docs/f003.txt"));
+    tree.link("src/Needle-chain.txt", "link.txt");
+    tree.link("src/dotted.txt", "./deep/../../docs/f006.txt");
+    tree.link("src/broken.txt", "nowhere.txt");
+    tree.link("src/loop.txt", "loop.txt");
+    tree.link("src/folder-link", "deep");
+    tree.fifo("logs/pipe");
+    tree.link("src/pipe-link", "../logs/pipe");
+    tree.link("shared/link.txt", "../docs/f009.txt");
+    ::chmod(tree.at("shared").c_str(), 01777);
     tree.folder("empty");
     for (int i = 0; i < 400; ++i) {
         char name[64];
