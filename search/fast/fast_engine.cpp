@@ -53,7 +53,8 @@ struct Batch {
         std::uint32_t pathLength;
         std::uint32_t nameLength;  // the path's last component
         unsigned char type;
-        bool remote;  // in a folder of a remote file system (remote_file_systems.h)
+        bool remote;         // in a folder of a remote file system (remote_file_systems.h)
+        bool linksReadOnce;  // ParallelWalk::folderOfEntryLinksReadOnce
     };
     struct FileFound {
         std::uint32_t entry;
@@ -159,11 +160,11 @@ class FastSearch {
                 heldFolders_.fetch_add(1);
             }
             const std::size_t nameLength = std::char_traits<char>::length(entry->name);
-            batch.entries.push_back({static_cast<std::uint32_t>(batch.folders.size() - 1),
-                                     batch.paths.size(),
-                                     static_cast<std::uint32_t>(entry->relativePath.size()),
-                                     static_cast<std::uint32_t>(nameLength), entry->type,
-                                     walk_.folderOfEntryIsRemote()});
+            batch.entries.push_back(
+                {static_cast<std::uint32_t>(batch.folders.size() - 1), batch.paths.size(),
+                 static_cast<std::uint32_t>(entry->relativePath.size()),
+                 static_cast<std::uint32_t>(nameLength), entry->type, walk_.folderOfEntryIsRemote(),
+                 walk_.folderOfEntryLinksReadOnce()});
             batch.paths.append(entry->relativePath);
             batch.paths.push_back('\0');
             if (batch.entries.size() == kBatchFiles) return true;
@@ -320,7 +321,9 @@ class FastSearch {
     };
 
     static OpenWay openWayOf(const Batch::Entry& entry) {
-        return entry.type == DT_REG ? OpenWay::kListedRegular : OpenWay::kAnyEntry;
+        if (entry.type == DT_REG) return OpenWay::kListedRegular;
+        return entry.type == DT_LNK && entry.linksReadOnce ? OpenWay::kLinkReadOnce
+                                                           : OpenWay::kAnyEntry;
     }
 
     // The files of a batch handed to the openers. Each request is taken once; one not taken

@@ -165,10 +165,10 @@ bool ParallelWalk::read(Folder& folder) {
         publish(folder, 1);
         return true;
     }
-    // Its device and inode, which never change: from what the kernel holds, without asking a
-    // remote file system's server.
+    // Its device and inode, which never change, and its mode: from what the kernel holds,
+    // without asking a remote file system's server.
     struct statx st;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_MODE, &st) != 0) {
         folder.unreadable = true;
         owned.reset();
         publish(folder, 1);
@@ -196,6 +196,10 @@ bool ParallelWalk::read(Folder& folder) {
         remote_.calls != nullptr && (folder.parent != nullptr && folder.parent->device == device
                                          ? folder.parent->remote
                                          : remoteFileSystems_.isRemote(device));
+    // Where the kernel restricts following links (fs.protected_symlinks), only it follows them.
+    const bool restrictsLinks = (st.stx_mask & STATX_MODE) == 0 ||
+                                ((st.stx_mode & S_ISVTX) != 0 && (st.stx_mode & S_IWOTH) != 0);
+    folder.linksReadOnce = folder.remote && !restrictsLinks;
     // Set before any listing is started, on the walking thread.
     if (folder.parent == nullptr && folder.remote && spawn_) {
         foldersAhead_ = static_cast<int>(shares_.remoteFoldersAhead);
@@ -467,6 +471,10 @@ const std::shared_ptr<const Descriptor>& ParallelWalk::folderOfEntry() const {
 
 bool ParallelWalk::folderOfEntryIsRemote() const {
     return levels_.back().folder->remote;
+}
+
+bool ParallelWalk::folderOfEntryLinksReadOnce() const {
+    return levels_.back().folder->linksReadOnce;
 }
 
 }  // namespace velmor

@@ -101,6 +101,9 @@ class ParallelWalk {
     const std::shared_ptr<const Descriptor>& folderOfEntry() const;
     // Whether that folder is on a remote file system (remote_file_systems.h).
     bool folderOfEntryIsRemote() const;
+    // Whether that folder's links may be followed by their text (OpenWay::kLinkReadOnce): a
+    // remote folder that is not sticky and writable by all.
+    bool folderOfEntryLinksReadOnce() const;
 
     // The folders passed over so far, or the rest of them, as FolderWalk counts them (walk.h);
     // each is counted once the walk has left it. From the walking thread.
@@ -143,7 +146,8 @@ class ParallelWalk {
         std::exception_ptr failure;  // what ended a job's listing early (memory ran out)
         dev_t device = 0;
         ino_t inode = 0;
-        bool remote = false;  // on a remote file system; set before the first chunk
+        bool remote = false;         // on a remote file system; set before the first chunk
+        bool linksReadOnce = false;  // as folderOfEntryLinksReadOnce; set with `remote`
         std::shared_ptr<const Descriptor> open;  // set before the first chunk; none if unopened
         std::unique_ptr<Chunk> chunks;
         // Kept until the walk has left this folder, and then until no job holds them (retire).

@@ -1,6 +1,7 @@
 #include "search/fs/read.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -127,7 +128,7 @@ OpenResult notRegular() {
 OpenResult openRegularFile(int folderFd, const char* name, OpenWay way) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     OpenResult result;
-    if (way != OpenWay::kAnyEntry) {
+    if (way == OpenWay::kListedRegular || way == OpenWay::kCachedOnly) {
         const bool onlyCached = way == OpenWay::kCachedOnly;
         result.fd.reset(openInFolder(folderFd, name, kFlags | O_NOFOLLOW, onlyCached));
         if (!result.fd.valid()) {
@@ -152,10 +153,24 @@ OpenResult openRegularFile(int folderFd, const char* name, OpenWay way) {
             return result;
         }
     }
+    // Each following of a link may fetch its text from a remote server again: read once, and its
+    // target stated and opened by that text, from the link's folder as the kernel would. Text
+    // that fills the buffer may be cut short, and is followed the usual way instead, as is an
+    // entry that is no longer a link (EINVAL).
+    const char* path = name;
+    char text[PATH_MAX];
+    if (way == OpenWay::kLinkReadOnce) {
+        const ssize_t length = ::readlinkat(folderFd, name, text, sizeof text);
+        if (length < 0 && errno != EINVAL) return failed(errno);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof text) {
+            text[length] = '\0';
+            path = text;
+        }
+    }
     struct stat target;
-    if (::fstatat(folderFd, name, &target, 0) != 0) return failed(errno);
+    if (::fstatat(folderFd, path, &target, 0) != 0) return failed(errno);
     if (!S_ISREG(target.st_mode)) return notRegular();
-    result.fd.reset(::openat(folderFd, name, kFlags));
+    result.fd.reset(::openat(folderFd, path, kFlags));
     if (!result.fd.valid()) return failed(errno);
     if (::fstat(result.fd.get(), &result.status) != 0) return failed(errno);
     if (!S_ISREG(result.status.st_mode) || result.status.st_dev != target.st_dev ||

@@ -23,7 +23,11 @@
 // listing takes the slow way): one call fewer for most entries. OpenWay::kCachedOnly opens such
 // an entry only from what the kernel holds in memory, and gives kWouldWaitForDisk where the open
 // would have to read the disk (kFailed with ELOOP for one that is a link now, which the usual way
-// follows).
+// follows). OpenWay::kLinkReadOnce, for a link of a remote folder, reads the link's text and
+// follows that from the folder, rather than following the link for the status and again for the
+// open: a remote file system may ask its server for the text each time (FUSE keeps none). It is
+// not for a folder where the kernel restricts following links (sticky and writable by all:
+// fs.protected_symlinks), whose links only the kernel may follow.
 //
 // An entry that names nothing to open (gone since it was listed, a link to nothing or a loop of
 // links: ENOENT, ENOTDIR, ELOOP) is not a regular file either (kNotRegular): kFailed says that a
@@ -45,6 +49,7 @@ enum class OpenWay {
     kAnyEntry,       // its target's status first, following a link
     kListedRegular,  // listed as a regular file: opened at once
     kCachedOnly,     // listed as a regular file: opened at once, from memory only
+    kLinkReadOnce,   // listed as a link: as kAnyEntry, the link's text read only once
 };
 
 struct OpenResult {

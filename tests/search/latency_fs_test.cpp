@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -390,6 +392,34 @@ TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatAnswerEmfile) {
     EXPECT_EQ(found.stats.end, SearchEnd::kComplete);
     EXPECT_EQ(found.stats.unreadableFiles, 1u);
     EXPECT_EQ(found.stats.unreadableFolders, 1u);
+}
+
+// Each link is read once, as its file is opened, where a remote file system asks its server for
+// a link's text each time it is followed (FUSE keeps none): but in a sticky folder writable by
+// all, where only the kernel follows links (fs.protected_symlinks), for the status and the open.
+TEST(LatencyFsLinks, ReadsEachLinkOnceButWhereTheKernelRestrictsLinks) {
+    FixtureTree tree;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        tree.file("files/" + name, "a needle\n");
+        tree.link("links/" + name, "../files/" + name);
+        if (i < 4) tree.link("shared/" + name, "../files/" + name);
+    }
+    ::chmod(tree.at("shared").c_str(), 01777);
+    const Found direct = searchOf(tree.root(), {Engine::kReference, 0});
+    ASSERT_EQ(direct.hits.size(), 20u);
+    const std::string stats = tree.at("stats");
+    LatencyMount mount(tree.root(), {"--stats", stats});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    EXPECT_TRUE(sameHits(searchWithin(mount, {}, 30s).hits, direct.hits));
+    std::this_thread::sleep_for(100ms);  // latency-fs writes its counts every 20 ms
+    std::istringstream counts(contents(stats));
+    std::string kind;
+    std::uint64_t count = 0, readlinks = 0;
+    while (counts >> kind >> count) {
+        if (kind == "readlink") readlinks = count;
+    }
+    EXPECT_EQ(readlinks, 8u + 2 * 4u);
 }
 
 // A program whose search gave up a call ends normally (exit, with its static objects destroyed)
