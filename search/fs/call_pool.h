@@ -9,7 +9,8 @@
 // had not begun is never made; one under way goes on, on its thread, for as long as the kernel
 // keeps it, and its answer is dropped when it comes (a descriptor it opened is closed then). So a
 // call holds, by value or shared ownership, everything it touches, never a reference into its
-// caller.
+// caller. What a call throws (memory ran out) is thrown on by wait, to the caller; what a call
+// nobody waits for throws is dropped: a thread of the pool never ends the process for it.
 //
 // Threads start as calls come while none is idle, up to the most that each start allows, so the
 // calls in flight follow the time each takes: few where calls answer at once, many where each
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,7 @@ class CallPool {
         // Made once the answer is handed back (startThen), counted as a given-up call is.
         virtual void afterwards() {}
         bool hasAfterwards = false;
+        std::exception_ptr failure;  // what run threw, for wait to throw on
     };
 
     // A call started, whose answer (an R) wait gives.
@@ -93,13 +96,14 @@ class CallPool {
     }
 
     // The answer of a started call, once it comes; none where it has not come the pool's bound
-    // after the call began, and then the call is given up. Once per call.
+    // after the call began, and then the call is given up. Once per call. What the call threw,
+    // it throws.
     template <typename R>
     std::optional<R> wait(Pending<R>& pending) {
-        std::optional<R> answer;
-        if (awaitJob(*pending.job_, bound_)) answer = std::move(pending.job_->answer);
-        pending.job_.reset();
-        return answer;
+        const std::shared_ptr<typename Pending<R>::Answered> job = std::move(pending.job_);
+        if (!awaitJob(*job, bound_)) return std::nullopt;
+        if (job->failure) std::rethrow_exception(job->failure);
+        return std::move(job->answer);
     }
 
     // Starts `call()` as start does, for a call whose answer nobody needs (a close): nobody waits
@@ -158,8 +162,19 @@ class CallPool {
         using R = std::invoke_result_t<Call&>;
         struct Made : Pending<R>::Answered {
             Made(Call c, Then t) : call(std::move(c)), then(std::move(t)) {}
-            void run() override { this->answer.emplace(call()); }
-            void afterwards() override { then(); }
+            void run() override {
+                try {
+                    this->answer.emplace(call());
+                } catch (...) {
+                    this->failure = std::current_exception();
+                }
+            }
+            void afterwards() override {
+                try {
+                    then();
+                } catch (...) {  // nobody to hand it to
+                }
+            }
             Call call;
             Then then;
         };

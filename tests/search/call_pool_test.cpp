@@ -1,7 +1,8 @@
 // The call pool's deferrable calls (startThen): before any is measured, a burst of them keeps a
 // bounded number of threads busy; once measured calls show that they do not wait, a call waits in
 // line for a busy thread rather than wake another; and a call in that line is made as soon as the
-// call that held the busy thread is given up, not a bound later. Real threads.
+// call that held the busy thread is given up, not a bound later. What a call throws goes to
+// whoever waits for it. Real threads.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -91,6 +93,20 @@ TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
     EXPECT_EQ(entered->load(), 16) << "one processor: 1 + 15 threads before a call is measured";
     gate->set_value();
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(pool.wait(calls[i]), i);
+}
+
+// What a call throws (memory ran out on the pool's thread) is thrown by wait, to the caller; a
+// call nobody waits for, or one's close, that throws leaves the pool as it was. Either would
+// otherwise end the process, from a thread of the pool.
+TEST(CallPool, WhatACallThrowsGoesToItsWaiterAndNeverEndsTheProcess) {
+    CallPool pool;
+    auto failing = pool.start([]() -> int { throw std::bad_alloc(); }, 1);
+    EXPECT_THROW(pool.wait(failing), std::bad_alloc);
+    EXPECT_THROW(pool.make([]() -> int { throw std::bad_alloc(); }, 1), std::bad_alloc);
+    pool.startUnwaited([] { throw std::bad_alloc(); }, 1);
+    auto closing = pool.startThen([] { return 1; }, [] { throw std::bad_alloc(); }, 1, 1);
+    EXPECT_EQ(pool.wait(closing), 1);
+    EXPECT_EQ(pool.make([] { return 2; }, 1), 2);
 }
 
 }  // namespace
