@@ -690,11 +690,37 @@ constexpr DescriptorShare kKeptByOpeners{8, 0, 1024};
 // The listings of remote folders, on threads of their own.
 constexpr unsigned kMostRemoteListings = 64;
 
-// How a search uses `openers`: for the files of remote folders always, and for local files where
-// `coldOpens` asks it (automatic: on enough processors, and with no limit on address space, under
-// which their threads would take the room of the search's own; opened in place otherwise).
+// The most threads of a search's pools for remote files and folders: its openers, the threads
+// that list remote folders, and those that make their listings' calls.
+struct RemoteThreads {
+    unsigned openers = kMostRemoteOpeners;
+    unsigned listings = kMostRemoteListings;
+    unsigned listingCalls = ParallelWalk::kMostListingCalls;
+};
+// Under a limit on address space, what the search's own `threads` leave of the threads that the
+// limit pays for (threadsWithinAddressSpace): half of it to the openers, a quarter to each of the
+// others, so that the threads of a remote search, and those the scheduler starts after them, fit
+// within the limit together. The openers are at least as many as the search's threads (one
+// search thread with one opener keeps one call in flight, each waiting a round trip), the others
+// one at least.
+RemoteThreads remoteThreadsWithinAddressSpace(unsigned threads) {
+    RemoteThreads most;
+    if (!addressSpaceLimit()) return most;
+    const unsigned all =
+        threadsWithinAddressSpace(threads + most.openers + most.listings + most.listingCalls);
+    const unsigned left = all > threads ? all - threads : 0;
+    most.openers = std::min(std::max(left / 2, threads), most.openers);
+    most.listings = std::clamp(left / 4, 1u, most.listings);
+    most.listingCalls = std::clamp(left / 4, 1u, most.listingCalls);
+    return most;
+}
+
+// How a search uses `openers`: for the files of remote folders always, with up to `mostRemote`
+// threads, and for local files where `coldOpens` asks it (automatic: on enough processors, and
+// with no limit on address space, under which their threads would take the room of the search's
+// own; opened in place otherwise).
 FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens coldOpens,
-                                  unsigned threads, std::size_t budget) {
+                                  unsigned threads, unsigned mostRemote, std::size_t budget) {
     constexpr unsigned kLeastProcessors = 8;
     const bool limited = addressSpaceLimit().has_value();
     const auto room = static_cast<unsigned>(kOpenerThreads.of(budget));
@@ -706,10 +732,10 @@ FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens c
     use.always = coldOpens == ColdOpens::kHandedOver;
     use.coldOpens = use.always || (coldOpens == ColdOpens::kAutomatic && threads > 1 &&
                                    usableProcessors() >= kLeastProcessors && !limited);
-    // Under a limit on address space, as many of them as the search has threads.
-    const unsigned most = limited ? threads : kMostRemoteOpeners;
-    use.mostLocal = std::min({room, kMostOpeners, most});
-    use.mostRemote = std::min(room, most);
+    // The openers of local files, under a limit on address space, as many as the search has
+    // threads.
+    use.mostLocal = std::min({room, kMostOpeners, limited ? threads : kMostOpeners});
+    use.mostRemote = std::min(room, mostRemote);
     return use;
 }
 
@@ -717,6 +743,7 @@ FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens c
 // (each call of theirs is bounded), so waiting for them is too.
 class RemoteListings {
   public:
+    explicit RemoteListings(unsigned mostThreads) : mostThreads_(mostThreads) {}
     ~RemoteListings() { wait(); }
     // Returns once every job started is over.
     void wait() {
@@ -736,11 +763,12 @@ class RemoteListings {
                     if (--running_ == 0) idle_.notify_all();
                     return true;
                 },
-                kMostRemoteListings);
+                mostThreads_);
         };
     }
 
   private:
+    unsigned mostThreads_;
     std::mutex mutex_;
     std::condition_variable idle_;
     int running_ = 0;
@@ -783,9 +811,12 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
                     Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                                        static_cast<off_t>(kFirstPieceOfLargeFile)});
-    const FastSearch::OpenersUse use = openersUse(openers, calls, coldOpens, threads, budget);
+    const RemoteThreads remote = remoteThreadsWithinAddressSpace(threads);
+    const FastSearch::OpenersUse use =
+        openersUse(openers, calls, coldOpens, threads, remote.openers, budget);
     if (threads == 1) {
-        FastSearch search(query, folder, sink, nullptr, budget, {&calls, nullptr});
+        FastSearch search(query, folder, sink, nullptr, budget,
+                          {&calls, nullptr, remote.listingCalls});
         search.setOpeners(use);
         runOnThisThread(search);
         return search.stats();
@@ -802,10 +833,10 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;
-            RemoteListings remoteListings;
+            RemoteListings remoteListings(remote.listings);
             FastSearch search(query, folder, sink,
                               [&](std::function<void()> job) { listings.run(std::move(job)); },
-                              budget, {&calls, remoteListings.spawn()});
+                              budget, {&calls, remoteListings.spawn(), remote.listingCalls});
             search.setOpeners(use);
             try {
                 runPipeline(search, threads);

@@ -131,7 +131,7 @@ std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folde
             [path = rootPath_, openedAndListed] {
                 return openedAndListed(::open(path.c_str(), kFolderFlags));
             },
-            kMostListingCalls);
+            remote_.mostCalls);
     }
     std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
     // Closed for now to save descriptors: the walk opens it.
@@ -142,7 +142,7 @@ std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folde
             return openedAndListed(
                 ::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
         },
-        kMostListingCalls);
+        remote_.mostCalls);
 }
 
 bool ParallelWalk::read(Folder& folder) {
@@ -229,7 +229,7 @@ bool ParallelWalk::read(Folder& folder) {
                 [open, want, bytes = std::move(remoteBuffer)]() mutable {
                     return listInOneCall(open->get(), std::move(bytes), want);
                 },
-                kMostListingCalls);
+                remote_.mostCalls);
             if (!made) return std::nullopt;
             listing = std::move(*made);
         }
@@ -245,7 +245,7 @@ bool ParallelWalk::read(Folder& folder) {
         return remote_.calls
             ->make([open,
                     name = std::string(name)] { return typeFromStatus(open->get(), name.c_str()); },
-                   kMostListingCalls)
+                   remote_.mostCalls)
             .value_or(DT_UNKNOWN);
     };
     Chunk* last = nullptr;

@@ -79,14 +79,15 @@ class ParallelWalk {
         return {kOpenLevels.of(budget), kFoldersAhead.of(budget), kRemoteFoldersAhead.of(budget)};
     }
 
-    // Where remote folders are opened and listed (none: where the others are), and who runs the
-    // listings of their subfolders (none: `spawn`).
+    // The most threads of Remote::calls that its listing calls start, unless told fewer.
+    static constexpr unsigned kMostListingCalls = 64;
+    // Where remote folders are opened and listed (none: where the others are), with up to
+    // `mostCalls` threads of it, and who runs the listings of their subfolders (none: `spawn`).
     struct Remote {
         CallPool* calls = nullptr;
         Spawn spawn;
+        unsigned mostCalls = kMostListingCalls;
     };
-    // The most threads of Remote::calls that its listing calls start.
-    static constexpr unsigned kMostListingCalls = 64;
 
     ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote);
     ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares)
