@@ -2,10 +2,6 @@
 
 #include <sys/resource.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
@@ -54,9 +50,6 @@ void VelmorSearchV4App::fitToolkitToDescriptorLimit() {
 void VelmorSearchV4App::fitToAddressSpaceLimit() {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-#ifdef __GLIBC__
-    ::mallopt(M_ARENA_MAX, 2);
-#endif
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::min(pool->maxThreadCount(), 2));
 }

@@ -39,10 +39,10 @@ class VelmorSearchV4App {
     // with fewer threads (each of its pool's threads holds one, for its event loop's wake-ups,
     // and one it cannot have ends the process), so that its threads and the search's fit.
     static void fitToolkitToDescriptorLimit();
-    // Process-wide, once at the start: under a limit on address space (ulimit -v), threads share
-    // the allocator's heaps rather than reserve 64 MiB of it each, and the toolkit draws with two
-    // threads at most; else a search that filled the space leaves the window none to start the
-    // threads it draws with, and it ends.
+    // Process-wide, once at the start: under a limit on address space (ulimit -v), the toolkit
+    // draws with two threads at most (and its threads share the allocator's heaps with the
+    // search's: applyProcessSettings); else a search that filled the space leaves the window
+    // none to start the threads it draws with, and it ends.
     static void fitToAddressSpaceLimit();
 };
 

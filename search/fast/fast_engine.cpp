@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -655,10 +656,13 @@ std::optional<rlim_t> addressSpaceLimit() {
     return limit.rlim_cur;
 }
 
-// Under a limit on address space (ulimit -v), each thread costs more of it than its stack: glibc
-// reserves 64 MiB for the heap of each thread that allocates (up to 8 per core). A thread the
-// scheduler cannot start ends the process, so a search starts no more threads than half the
-// address space left can pay for; the other half is for what it finds. Unlimited: all of them.
+// Under a limit on address space (ulimit -v), each thread costs its stack (glibc's default for
+// a thread, 8 MiB at the least: the scheduler's workers take their own) and, unless the process
+// capped the heaps of its threads (heapsCapped), the 64 MiB that glibc reserves for the heap of
+// each thread that allocates (up to 8 per core); with them capped, the heaps not yet made are
+// taken from the space left up front. A thread the scheduler cannot start ends the process, so a
+// search starts no more threads than half the address space left can pay for; the other half
+// is for what it finds. Unlimited: all of them.
 unsigned threadsWithinAddressSpace(unsigned threads) {
     const std::optional<rlim_t> limit = addressSpaceLimit();
     if (!limit) return threads;
@@ -667,10 +671,22 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
         if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
         std::fclose(statm);
     }
+    constexpr rlim_t kMiB = rlim_t{1} << 20;
+    constexpr rlim_t kHeap = 64 * kMiB;
+    rlim_t stack = 8 * kMiB;
+    pthread_attr_t defaults;
+    if (::pthread_getattr_default_np(&defaults) == 0) {
+        std::size_t size = 0;
+        if (::pthread_attr_getstacksize(&defaults, &size) == 0)
+            stack = std::max<rlim_t>(stack, size);
+        ::pthread_attr_destroy(&defaults);
+    }
+    const unsigned heaps = heapsCapped();
+    const rlim_t eachThread = stack + (heaps > 0 ? kMiB : kHeap);  // (a mebibyte for the rest)
     const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlim_t left = *limit > used ? *limit - used : 0;
-    constexpr rlim_t kEachThread = (rlim_t{64} + 8) << 20;  // a heap and a stack
-    return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / kEachThread, 1, threads));
+    const rlim_t reserved = used + heaps * kHeap;
+    const rlim_t left = *limit > reserved ? *limit - reserved : 0;
+    return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / eachThread, 1, threads));
 }
 
 // Where a search hands files to openers (fast_engine.h), the threads that open them. For a local

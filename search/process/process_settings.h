@@ -12,9 +12,15 @@ namespace velmor {
 
 // Raises the soft limit on open descriptors to the hard one, so that a search's budget of
 // descriptors (fs/descriptors.h) is what the system allows; grows the process's descriptor table
-// once, up front, to what a search may hold; and holds glibc's threshold for serving an
-// allocation by a mapping of its own where it starts.
+// once, up front, to what a search may hold; holds glibc's threshold for serving an allocation
+// by a mapping of its own where it starts; and, under a limit on address space, caps the heaps
+// that glibc keeps for the process's threads (heapsCapped).
 void applyProcessSettings();
+
+// The most heaps that glibc keeps for the process's threads, each reserving 64 MiB of address
+// space, where applyProcessSettings capped them (under a limit on address space); 0 where it did
+// not, and glibc gives each thread that allocates one of its own, up to 8 per processor.
+unsigned heapsCapped();
 
 // Gives the heap's free memory back to the system: glibc keeps the free space of every thread's
 // arena for later, hundreds of megabytes after a search of millions of hits has gone.
