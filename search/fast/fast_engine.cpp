@@ -649,13 +649,6 @@ void runPipeline(FastSearch& search, unsigned threads) {
 // (The timings: bench/results/2026-12-25-threads-and-openers.md.)
 constexpr unsigned kLeastThreads = 16;
 
-// The process's limit on address space (ulimit -v), if it has one.
-std::optional<rlim_t> addressSpaceLimit() {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
-    return limit.rlim_cur;
-}
-
 // Under a limit on address space (ulimit -v), each thread costs its stack (glibc's default for
 // a thread, 8 MiB at the least: the scheduler's workers take their own) and, unless the process
 // capped the heaps of its threads (heapsCapped), the 64 MiB that glibc reserves for the heap of

@@ -78,6 +78,12 @@ void applyProcessSettings() {
     capHeapsUnderAddressLimit();
 }
 
+std::optional<std::uint64_t> addressSpaceLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+    return limit.rlim_cur;
+}
+
 unsigned heapsCapped() {
     return heapCap;
 }

@@ -8,6 +8,9 @@
 // POSIX and glibc only; no other room.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace velmor {
 
 // Raises the soft limit on open descriptors to the hard one, so that a search's budget of
@@ -16,6 +19,9 @@ namespace velmor {
 // by a mapping of its own where it starts; and, under a limit on address space, caps the heaps
 // that glibc keeps for the process's threads (heapsCapped).
 void applyProcessSettings();
+
+// The process's limit on address space (ulimit -v), in bytes, if it has one.
+std::optional<std::uint64_t> addressSpaceLimit();
 
 // The most heaps that glibc keeps for the process's threads, each reserving 64 MiB of address
 // space, where applyProcessSettings capped them (under a limit on address space); 0 where it did
