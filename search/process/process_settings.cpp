@@ -53,17 +53,17 @@ unsigned heapCap = 0;
 // thread that allocates, up to 8 per processor: three dozen threads take two gigabytes, and a
 // search on a network share, which waits on many threads at once, ran with a handful where the
 // limit was a gigabyte. Capped at a quarter of the limit's worth of heaps (two at the least),
-// the threads past the cap share those made, and cost little more than their stacks. (Fewer
-// heaps would cost the threads of a search with millions of hits their own: at two, such a
-// search took a sixth longer on 13 cores.) Before threads start: glibc settles its count of
-// heaps once it has made eight.
+// the threads past the cap share those made, and cost little more than their stacks. (Not
+// fewer: threads that share a heap wait for each other, and with two, a search of millions of
+// hits took a sixth longer on 13 cores; with the quarter, a tenth at 2 GB.) Before threads
+// start: glibc settles its count of heaps once it has made eight.
 void capHeapsUnderAddressLimit() {
 #ifdef __GLIBC__
-    constexpr rlim_t kHeap = rlim_t{64} << 20;
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    const rlim_t heaps = std::max<rlim_t>(limit.rlim_cur / 4 / kHeap, 2);
-    if (heaps >= rlim_t{8} * usableProcessors()) return;  // no fewer than glibc's own
+    constexpr std::uint64_t kHeap = std::uint64_t{64} << 20;
+    const std::optional<std::uint64_t> limit = addressSpaceLimit();
+    if (!limit) return;
+    const std::uint64_t heaps = std::max<std::uint64_t>(*limit / 4 / kHeap, 2);
+    if (heaps >= std::uint64_t{8} * usableProcessors()) return;  // no fewer than glibc's own
     if (::mallopt(M_ARENA_MAX, static_cast<int>(heaps)) == 1)
         heapCap = static_cast<unsigned>(heaps);
 #endif
