@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/translations.h"
+#include "search/process/process_settings.h"
 #include "ui/search_screen.h"
 
 namespace velmor {
@@ -48,8 +49,7 @@ void VelmorSearchV4App::fitToolkitToDescriptorLimit() {
 }
 
 void VelmorSearchV4App::fitToAddressSpaceLimit() {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    if (!addressSpaceLimit()) return;
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::min(pool->maxThreadCount(), 2));
 }
