@@ -665,7 +665,6 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
         std::fclose(statm);
     }
     constexpr rlim_t kMiB = rlim_t{1} << 20;
-    constexpr rlim_t kHeap = 64 * kMiB;
     rlim_t stack = 8 * kMiB;
     pthread_attr_t defaults;
     if (::pthread_getattr_default_np(&defaults) == 0) {
@@ -675,9 +674,10 @@ unsigned threadsWithinAddressSpace(unsigned threads) {
         ::pthread_attr_destroy(&defaults);
     }
     const unsigned heaps = heapsCapped();
-    const rlim_t eachThread = stack + (heaps > 0 ? kMiB : kHeap);  // (a mebibyte for the rest)
+    const rlim_t eachThread =
+        stack + (heaps > 0 ? kMiB : kThreadHeapBytes);  // (a mebibyte for the rest)
     const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlim_t reserved = used + heaps * kHeap;
+    const rlim_t reserved = used + heaps * kThreadHeapBytes;
     const rlim_t left = *limit > reserved ? *limit - reserved : 0;
     return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / eachThread, 1, threads));
 }

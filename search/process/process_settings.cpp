@@ -59,10 +59,9 @@ unsigned heapCap = 0;
 // start: glibc settles its count of heaps once it has made eight.
 void capHeapsUnderAddressLimit() {
 #ifdef __GLIBC__
-    constexpr std::uint64_t kHeap = std::uint64_t{64} << 20;
     const std::optional<std::uint64_t> limit = addressSpaceLimit();
     if (!limit) return;
-    const std::uint64_t heaps = std::max<std::uint64_t>(*limit / 4 / kHeap, 2);
+    const std::uint64_t heaps = std::max<std::uint64_t>(*limit / 4 / kThreadHeapBytes, 2);
     if (heaps >= std::uint64_t{8} * usableProcessors()) return;  // no fewer than glibc's own
     if (::mallopt(M_ARENA_MAX, static_cast<int>(heaps)) == 1)
         heapCap = static_cast<unsigned>(heaps);

@@ -23,9 +23,12 @@ void applyProcessSettings();
 // The process's limit on address space (ulimit -v), in bytes, if it has one.
 std::optional<std::uint64_t> addressSpaceLimit();
 
-// The most heaps that glibc keeps for the process's threads, each reserving 64 MiB of address
-// space, where applyProcessSettings capped them (under a limit on address space); 0 where it did
-// not, and glibc gives each thread that allocates one of its own, up to 8 per processor.
+// The address space that glibc reserves for each heap it makes for the process's threads.
+inline constexpr std::uint64_t kThreadHeapBytes = std::uint64_t{64} << 20;
+
+// The most heaps that glibc keeps for the process's threads, each reserving kThreadHeapBytes of
+// address space, where applyProcessSettings capped them (under a limit on address space); 0 where
+// it did not, and glibc gives each thread that allocates one of its own, up to 8 per processor.
 unsigned heapsCapped();
 
 // Gives the heap's free memory back to the system: glibc keeps the free space of every thread's
