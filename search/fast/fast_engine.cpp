@@ -748,41 +748,6 @@ FastSearch::OpenersUse openersUse(Openers& openers, CallPool& calls, ColdOpens c
     return use;
 }
 
-// Runs the listings of remote folders on threads of their own. Its jobs end in bounded time
-// (each call of theirs is bounded), so waiting for them is too.
-class RemoteListings {
-  public:
-    explicit RemoteListings(unsigned mostThreads) : mostThreads_(mostThreads) {}
-    ~RemoteListings() { wait(); }
-    // Returns once every job started is over.
-    void wait() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return running_ == 0; });
-    }
-    ParallelWalk::Spawn spawn() {
-        return [this](std::function<void()> job) {
-            {
-                const std::lock_guard lock(mutex_);
-                ++running_;
-            }
-            threads_.start(
-                [this, job = std::move(job)] {
-                    job();
-                    const std::lock_guard lock(mutex_);
-                    if (--running_ == 0) idle_.notify_all();
-                    return true;
-                },
-                mostThreads_);
-        };
-    }
-
-  private:
-    unsigned mostThreads_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int running_ = 0;
-    CallPool threads_;  // after the count, so that it goes first
-};
 // The search threads the budget of descriptors (descriptors.h) leaves room for. What the shares
 // of the walk (its levels, the folders listed ahead), of the batches' folders and of the openers
 // leave, less the two more that a step of the walk may open, goes to the threads, three each: a
@@ -842,20 +807,21 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;
-            RemoteListings remoteListings(remote.listings);
-            FastSearch search(query, folder, sink,
-                              [&](std::function<void()> job) { listings.run(std::move(job)); },
-                              budget, {&calls, remoteListings.spawn(), remote.listingCalls});
+            // The listings of remote folders, on threads of their own, which the walk shuts out
+            // as it goes: never waited for where their server stops answering.
+            CallPool remoteListings;
+            FastSearch search(
+                query, folder, sink,
+                [&](std::function<void()> job) { listings.run(std::move(job)); }, budget,
+                {&calls, &remoteListings, remote.listingCalls, remote.listings});
             search.setOpeners(use);
             try {
                 runPipeline(search, threads);
             } catch (...) {
-                listings.wait();  // every listing is done before the walk goes
-                remoteListings.wait();
+                listings.wait();  // every local listing is done before the walk goes
                 throw;
             }
             listings.wait();
-            remoteListings.wait();
             stats = search.stats();
         });
     } catch (...) {

@@ -292,6 +292,11 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
             return false;
         }
     }
+    leaveUnderWay(job);
+    return false;
+}
+
+void CallPool::leaveUnderWay(Job& job) {
     // A call under way leaves its thread inside it, which the pool's end does not wait for, and
     // which another takes the place of where calls wait in line. Counted before the job's lock is
     // let go, so that the thread, which looks at the job's state under that lock once its call
@@ -304,7 +309,15 @@ bool CallPool::awaitJob(Job& job, Clock::duration bound) {
         shared_->threads < shared_->inGivenUp + kMostHeld) {
         startThread(nullptr, shared);
     }
-    return false;
+}
+
+void CallPool::giveUpJob(Job& job) {
+    const std::lock_guard lock(job.mutex);
+    if (job.state == Job::State::kQueued) {
+        job.state = Job::State::kGivenUp;  // the thread that takes it from the line passes it by
+    } else if (job.state == Job::State::kRunning) {
+        leaveUnderWay(job);
+    }
 }
 
 // One deferrable call in kMeasuredEvery is measured: each measure costs a few system calls. None

@@ -144,6 +144,15 @@ class CallPool {
     // given up only where one step waits that long. Nothing on a thread not of the pool.
     static void stillAnswering();
 
+    // Gives a started call up now, as wait does once its bound has passed: one not yet begun is
+    // never made, and one under way is left to its thread, which holds up neither other starts
+    // nor the pool's end. Nothing where the call is done, or where none was started.
+    template <typename R>
+    void giveUp(Pending<R>& pending) {
+        const std::shared_ptr<Job> job = std::move(pending.job_);
+        if (job) giveUpJob(*job);
+    }
+
     // start and wait in one.
     template <typename Call>
     std::optional<std::invoke_result_t<Call&>> make(Call call, unsigned mostThreads) {
@@ -190,6 +199,9 @@ class CallPool {
     // True once the job is done; false when `bound` passed after it began first, the job then
     // given up, or when it waits in line with no thread left to make it.
     bool awaitJob(Job& job, Clock::duration bound);
+    void giveUpJob(Job& job);
+    // Gives up the running `job`, whose lock is held.
+    void leaveUnderWay(Job& job);
     // Starts a thread, with `job` or else for the calls in line, with `lock` (of the shared
     // mutex) let go while it is made; false where none could be (and where memory ran out, what
     // that threw, thrown on).

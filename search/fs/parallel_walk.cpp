@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <exception>
 #include <utility>
 
@@ -29,7 +34,76 @@ std::shared_ptr<const Descriptor> openFolder(Descriptor fd) {
     return std::make_shared<const Descriptor>(std::move(fd));
 }
 
+// The steady clock's time, in nanoseconds: CLOCK_MONOTONIC, as futexWait takes it.
+std::int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sleeps while `word` holds `seen`, up to `until` (steadyNow's time) where given: the standard
+// atomics have no timed wait. May wake early; the caller looks again.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
+               std::optional<std::int64_t> until = std::nullopt) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
+    constexpr std::int64_t kBillion = 1'000'000'000;
+    timespec deadline{};
+    if (until) deadline = {static_cast<time_t>(*until / kBillion), static_cast<long>(*until % kBillion)};
+    ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr,
+              nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 }  // namespace
+
+bool ParallelWalk::Gate::enter() {
+    std::uint32_t outside = kOutside;
+    return state.compare_exchange_strong(outside, kInside, std::memory_order_acq_rel);
+}
+
+void ParallelWalk::Gate::leave(std::uint32_t to) {
+    if (to == kOutside) outsideSince.store(steadyNow(), std::memory_order_relaxed);
+    if (state.exchange(to, std::memory_order_acq_rel) == kInsideWaited) futexWake(state);
+}
+
+bool ParallelWalk::Gate::shut(bool waitWhileInside) {
+    std::uint32_t seen = state.load(std::memory_order_acquire);
+    for (;;) {
+        if (seen == kShut) return true;
+        if (seen == kDone) return false;
+        if (seen == kOutside) {
+            if (state.compare_exchange_weak(seen, kShut, std::memory_order_acq_rel)) return true;
+            continue;
+        }
+        if (!waitWhileInside) return false;
+        if (seen == kInside &&
+            !state.compare_exchange_weak(seen, kInsideWaited, std::memory_order_acq_rel)) {
+            continue;
+        }
+        futexWait(state, kInsideWaited);
+        seen = state.load(std::memory_order_acquire);
+    }
+}
+
+template <typename Io>
+bool ParallelWalk::outside(Gate* gate, Io io) {
+    if (gate == nullptr) {
+        io();
+        return true;
+    }
+    gate->leave();
+    try {
+        io();
+    } catch (...) {
+        if (gate->enter()) throw;
+        return false;
+    }
+    return gate->enter();
+}
 
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote)
     : rootPath_(folderPath),
@@ -40,7 +114,9 @@ ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares sh
       openLevels_(shares.openLevels) {}
 
 ParallelWalk::~ParallelWalk() {
-    // Whoever gave `spawn` has waited for every job, so nothing holds a folder now.
+    // Whoever gave `spawn` has waited for every job of it, and the listings on Remote::listings
+    // are shut out, so nothing holds a folder now.
+    shutGates();
     destroySubfolders(root_);
     for (auto& folder : retired_) destroySubfolders(*folder);
 }
@@ -63,10 +139,10 @@ void ParallelWalk::destroySubfolders(Folder& top) {
     }
 }
 
-void ParallelWalk::list(Folder& folder, bool walking) {
+bool ParallelWalk::list(Folder& folder, bool walking, Gate* gate) {
     int state = folder.state.load(std::memory_order_acquire);
     do {
-        if (state != kQueued && (state != kUnlisted || !walking)) return;
+        if (state != kQueued && (state != kUnlisted || !walking)) return true;
     } while (!folder.state.compare_exchange_weak(state, kListing, std::memory_order_acq_rel));
     if (state == kUnlisted) ahead_.fetch_add(1, std::memory_order_relaxed);
     // The walking thread waits for a descriptor that others will soon close (files being read),
@@ -75,21 +151,69 @@ void ParallelWalk::list(Folder& folder, bool walking) {
     // comes to it. Where the file system itself answered EMFILE or ENFILE (the process had room:
     // DescriptorWaits::retry), the folder is one that could not be opened.
     if (walking) {
-        if (!waits_.retry([&] { return read(folder); })) {
+        if (!waits_.retry([&] { return read(folder, nullptr) != ReadEnd::kWanting; })) {
             folder.unreadable = true;
             publish(folder, 1);
         }
-    } else if (!read(folder)) {
+        return true;
+    }
+    const ReadEnd end = read(folder, gate);
+    if (end == ReadEnd::kWanting) {
         folder.retry = true;
         publish(folder, 1);
     }
+    return end != ReadEnd::kShutOut;
 }
 
 void ParallelWalk::publish(Folder& folder, std::uint32_t step) {
     // A folder's record lives until its job is over (retire), so waking the walking thread after
-    // the change is safe.
-    folder.published.fetch_add(step, std::memory_order_acq_rel);
-    folder.published.notify_all();
+    // the change is safe. The walking thread says that it waits before it looks at `published`
+    // a last time, and this looks whether it waits after the change, so that one of the two sees
+    // the other's.
+    folder.published.fetch_add(step, std::memory_order_seq_cst);
+    if (folder.walkWaits.load(std::memory_order_seq_cst)) futexWake(folder.published);
+}
+
+void ParallelWalk::awaitPublished(Folder& folder, std::uint32_t seen) {
+    const auto sleep = [&](std::optional<std::int64_t> until) {
+        folder.walkWaits.store(true, std::memory_order_seq_cst);
+        if (folder.published.load(std::memory_order_seq_cst) == seen) {
+            futexWait(folder.published, seen, until);
+        }
+        folder.walkWaits.store(false, std::memory_order_relaxed);
+    };
+    Gate* const gate = folder.gate.get();
+    const std::int64_t bound =
+        remote_.calls != nullptr
+            ? std::chrono::duration_cast<std::chrono::nanoseconds>(remote_.calls->bound()).count()
+            : 0;
+    while (folder.published.load(std::memory_order_acquire) == seen) {
+        if (gate == nullptr) {
+            sleep(std::nullopt);
+            continue;
+        }
+        std::uint32_t state = gate->state.load(std::memory_order_acquire);
+        if (state == Gate::kInside || state == Gate::kInsideWaited) {
+            // Busy with the folder: woken as it goes out to the server again, or is done.
+            if (state == Gate::kInsideWaited ||
+                gate->state.compare_exchange_strong(state, Gate::kInsideWaited,
+                                                    std::memory_order_acq_rel)) {
+                futexWait(gate->state, Gate::kInsideWaited);
+            }
+            continue;
+        }
+        if (state != Gate::kOutside) continue;  // done: its end is published
+        const std::int64_t until = gate->outsideSince.load(std::memory_order_acquire) + bound;
+        if (steadyNow() < until) {
+            sleep(until);
+            continue;
+        }
+        if (!shutOut(*gate, false)) continue;  // back with an answer, or done, meanwhile
+        // Late: what it handed over stays, the rest of the folder is passed over.
+        folder.unreadable = true;
+        folder.jobDone.store(true, std::memory_order_release);
+        publish(folder, 1);
+    }
 }
 
 ParallelWalk::Listed ParallelWalk::listInOneCall(int fd, std::vector<char> bytes,
@@ -117,7 +241,8 @@ ParallelWalk::Listed ParallelWalk::listInOneCall(int fd, std::vector<char> bytes
     return listed;
 }
 
-std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folder, bool bounded) {
+std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folder, bool bounded,
+                                                             Gate* gate) {
     const auto opened = [](int fd) { return Opened{Descriptor(fd), fd < 0 ? errno : 0, {}}; };
     // In a call of the pool, the start of the listing is read with the open.
     const auto openedAndListed = [opened](int fd) {
@@ -136,6 +261,17 @@ std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folde
     std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
     // Closed for now to save descriptors: the walk opens it.
     if (!parent) return Opened{Descriptor(), EMFILE, {}};
+    if (gate != nullptr) {
+        const std::string name = folder.name;
+        std::optional<Opened> made;
+        if (!outside(gate, [&] {
+                made = openedAndListed(
+                    ::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+            })) {
+            return std::nullopt;
+        }
+        return made;
+    }
     if (!bounded) return opened(::openat(parent->get(), folder.name, kFolderFlags | O_NOFOLLOW));
     return remote_.calls->make(
         [parent = std::move(parent), name = std::string(folder.name), openedAndListed] {
@@ -145,25 +281,26 @@ std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folde
         remote_.mostCalls);
 }
 
-bool ParallelWalk::read(Folder& folder) {
+ParallelWalk::ReadEnd ParallelWalk::read(Folder& folder, Gate* gate) {
     // The walked folder is opened through the pool too, whatever its file system, which is not
-    // known before it is open.
-    const bool bounded =
-        remote_.calls != nullptr && (folder.parent == nullptr || folder.parent->remote);
-    std::optional<Opened> opened = openListed(folder, bounded);
+    // known before it is open. A listing with a gate makes its calls itself.
+    const bool bounded = gate == nullptr && remote_.calls != nullptr &&
+                         (folder.parent == nullptr || folder.parent->remote);
+    std::optional<Opened> opened = openListed(folder, bounded, gate);
+    if (!opened && gate != nullptr) return ReadEnd::kShutOut;
     if (!opened) {  // given up: the folder does not answer
         folder.unreadable = true;
         publish(folder, 1);
-        return true;
+        return ReadEnd::kRead;
     }
     Descriptor owned = std::move(opened->fd);
     const int fd = owned.get();
     if (!owned.valid()) {
         const int error = opened->error;
-        if (outOfDescriptors(error)) return false;
+        if (outOfDescriptors(error)) return ReadEnd::kWanting;
         folder.unreadable = !namesNothing(error);
         publish(folder, 1);
-        return true;
+        return ReadEnd::kRead;
     }
     // Its device and inode, which never change, and its mode: from what the kernel holds,
     // without asking a remote file system's server.
@@ -172,7 +309,7 @@ bool ParallelWalk::read(Folder& folder) {
         folder.unreadable = true;
         owned.reset();
         publish(folder, 1);
-        return true;
+        return ReadEnd::kRead;
     }
     bool loops = false;
     // Only the root of a mount can be its own ancestor (a bind-mount loop), so only a mount's
@@ -187,7 +324,7 @@ bool ParallelWalk::read(Folder& folder) {
     if (loops) {  // not entered again
         owned.reset();
         publish(folder, 1);
-        return true;
+        return ReadEnd::kRead;
     }
     folder.device = device;
     folder.inode = st.stx_ino;
@@ -217,21 +354,29 @@ bool ParallelWalk::read(Folder& folder) {
     const char* buffer = localBuffer.data();
     bool ended = false;  // seen by a call that read on after its entries
     bool failed = false;
+    bool shutOut = false;
     const auto list = [&](std::size_t want) -> std::optional<ssize_t> {
         if (!pending) {
             if (ended) return 0;
             if (failed) return -1;
-            if (!folder.remote) {
+            if (!folder.remote && gate == nullptr) {
                 buffer = localBuffer.data();
                 return ::getdents64(fd, localBuffer.data(), want);
             }
-            std::optional<Listed> made = remote_.calls->make(
-                [open, want, bytes = std::move(remoteBuffer)]() mutable {
-                    return listInOneCall(open->get(), std::move(bytes), want);
-                },
-                remote_.mostCalls);
-            if (!made) return std::nullopt;
-            listing = std::move(*made);
+            if (gate != nullptr) {
+                shutOut = !outside(gate, [&] {
+                    listing = listInOneCall(open->get(), std::move(remoteBuffer), want);
+                });
+                if (shutOut) return std::nullopt;
+            } else {
+                std::optional<Listed> made = remote_.calls->make(
+                    [open, want, bytes = std::move(remoteBuffer)]() mutable {
+                        return listInOneCall(open->get(), std::move(bytes), want);
+                    },
+                    remote_.mostCalls);
+                if (!made) return std::nullopt;
+                listing = std::move(*made);
+            }
         }
         pending = false;
         remoteBuffer = std::move(listing.bytes);
@@ -251,6 +396,7 @@ bool ParallelWalk::read(Folder& folder) {
     Chunk* last = nullptr;
     for (std::size_t want = kFirstReadBytes;; want = kReadBytes) {
         const std::optional<ssize_t> got = list(want);
+        if (shutOut) return ReadEnd::kShutOut;
         if (!got || *got < 0) folder.unreadable = true;
         // The end, or a folder that fails part-way or stops answering: done with it either way.
         if (!got || *got <= 0) break;
@@ -282,7 +428,7 @@ bool ParallelWalk::read(Folder& folder) {
         }
     }
     publish(folder, 1);
-    return true;
+    return ReadEnd::kRead;
 }
 
 void ParallelWalk::startListing(Folder& folder) {
@@ -291,18 +437,71 @@ void ParallelWalk::startListing(Folder& folder) {
     if (!folder.state.compare_exchange_strong(expected, kQueued, std::memory_order_relaxed)) return;
     ahead_.fetch_add(1, std::memory_order_relaxed);
     folder.jobGiven = true;
-    const Spawn& spawn = folder.parent->remote && remote_.spawn ? remote_.spawn : spawn_;
-    spawn([this, &folder] {
-        try {
-            list(folder, false);
-        } catch (...) {
-            // Memory ran out: the listing ends here, and the walk fails the same way when it
-            // comes to it, rather than wait for the rest (nextEntry).
-            folder.failure = std::current_exception();
-            if (folder.published.load(std::memory_order_relaxed) % 2 == 0) publish(folder, 1);
+    if (folder.parent->remote && remote_.listings != nullptr) {
+        startRemoteListing(folder);
+    } else {
+        spawn_([this, &folder] { listAhead(folder, nullptr); });
+    }
+}
+
+void ParallelWalk::listAhead(Folder& folder, Gate* gate) {
+    try {
+        if (!list(folder, false, gate)) return;  // shut out: nothing of the walk is touched now
+    } catch (...) {
+        // Memory ran out: the listing ends here, and the walk fails the same way when it comes to
+        // it, rather than wait for the rest (nextEntry).
+        folder.failure = std::current_exception();
+        if (folder.published.load(std::memory_order_relaxed) % 2 == 0) publish(folder, 1);
+    }
+    folder.jobDone.store(true, std::memory_order_release);  // its last touch of the folder
+    if (gate != nullptr) gate->leave(Gate::kDone);
+}
+
+void ParallelWalk::startRemoteListing(Folder& folder) {
+    auto gate = std::make_shared<Gate>();
+    {
+        const std::lock_guard lock(gatesMutex_);
+        if (shutting_) return;  // never walked now
+        // Those done or shut out go, looked at once their number has doubled.
+        if (gates_.size() >= gatesLooked_ * 2 + 64) {
+            std::erase_if(gates_, [](const std::shared_ptr<Gate>& old) {
+                return old->state.load(std::memory_order_acquire) >= Gate::kShut;
+            });
+            gatesLooked_ = gates_.size();
         }
-        folder.jobDone.store(true, std::memory_order_release);  // its last touch of the folder
-    });
+        gates_.push_back(gate);
+    }
+    folder.gate = gate;  // before the job that the walk may wait for is seen to list it
+    CallPool::Pending<bool> job = remote_.listings->start(
+        [this, &folder, gate] {
+            if (gate->enter()) listAhead(folder, gate.get());
+            return true;
+        },
+        remote_.mostListings);
+    // Shut out before it was kept here: given up now.
+    const std::lock_guard lock(gate->mutex);
+    gate->job = std::move(job);
+    if (gate->state.load(std::memory_order_acquire) == Gate::kShut) {
+        remote_.listings->giveUp(gate->job);
+    }
+}
+
+bool ParallelWalk::shutOut(Gate& gate, bool waitWhileInside) {
+    if (!gate.shut(waitWhileInside)) return false;
+    // Its thread, which may never come back from the server, is not waited for.
+    const std::lock_guard lock(gate.mutex);
+    remote_.listings->giveUp(gate.job);
+    return true;
+}
+
+void ParallelWalk::shutGates() {
+    std::vector<std::shared_ptr<Gate>> gates;
+    {
+        const std::lock_guard lock(gatesMutex_);
+        shutting_ = true;
+        gates.swap(gates_);
+    }
+    for (const auto& gate : gates) shutOut(*gate, true);
 }
 
 void ParallelWalk::retire(Folder& folder, bool passedOver) {
@@ -403,7 +602,7 @@ const ParallelWalk::Entry* ParallelWalk::nextEntry(Folder& folder, Cursor& curso
             continue;
         }
         if (!wait) return nullptr;
-        folder.published.wait(published, std::memory_order_acquire);
+        awaitPublished(folder, published);
     }
 }
 

@@ -28,12 +28,19 @@
 // started before the walk is destroyed.
 //
 // Remote folders (remote_file_systems.h: a network share, a FUSE file system). Given a CallPool
-// (Remote), the walk opens and lists the folders of such a file system, and the walked folder
-// itself, through it: each call waits no longer than kMostCallWait, and a folder whose call is
-// given up is one that could not be read, so a server that stops answering costs the walk that
-// bound and not the rest of the search. The listings of a remote folder's subfolders go to
-// Remote::spawn, whose jobs wait on the server rather than on a processor, so that many of them
-// are in flight whatever the number of threads that search.
+// (Remote::calls), the walk opens and lists the folders of such a file system that it lists
+// itself, and the walked folder, through it: each call waits no longer than the pool's bound
+// (kMostCallWait), and a folder whose call is given up is one that could not be read, so a server
+// that stops answering costs the walk that bound and not the rest of the search. The listings of
+// a remote folder's subfolders go to the threads of Remote::listings, which wait on the server
+// rather than on a processor, so that many are in flight whatever the number of threads that
+// search. Such a listing makes its opens and reads on its own thread, with no hand-over to
+// another (each costs two wake-ups, as many as the round trip on a fast share), and touches the
+// walk only between them, through a Gate: where the walk comes to the folder and its listing has
+// waited longer than the bound for the server, the walk shuts the gate and takes the folder for
+// one that could not be read (the rest of what the listing read, if any, is dropped); a listing
+// shut out touches nothing of the walk again, whenever its call returns, and is never waited for.
+// The walk's end shuts out those still going.
 #pragma once
 
 #include <sys/types.h>
@@ -82,11 +89,13 @@ class ParallelWalk {
     // The most threads of Remote::calls that its listing calls start, unless told fewer.
     static constexpr unsigned kMostListingCalls = 64;
     // Where remote folders are opened and listed (none: where the others are), with up to
-    // `mostCalls` threads of it, and who runs the listings of their subfolders (none: `spawn`).
+    // `mostCalls` threads of it, and where the listings of their subfolders run, with up to
+    // `mostListings` threads (none: on the walking thread, as it comes to them).
     struct Remote {
         CallPool* calls = nullptr;
-        Spawn spawn;
+        CallPool* listings = nullptr;
         unsigned mostCalls = kMostListingCalls;
+        unsigned mostListings = kMostListingCalls;
     };
 
     ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote);
@@ -121,6 +130,31 @@ class ParallelWalk {
 
   private:
     struct Folder;
+    // Between a remote folder's listing on a thread of Remote::listings and the walk. The listing
+    // is inside while it touches the folder or the walk, and outside while it waits for the
+    // server; the walk shuts it out only while it is outside.
+    struct Gate {
+        enum : std::uint32_t { kOutside, kInside, kInsideWaited, kShut, kDone };
+        std::atomic<std::uint32_t> state{kOutside};  // until the listing begins
+        // When the listing last went out to wait for its server (steady clock, nanoseconds).
+        std::atomic<std::int64_t> outsideSince{0};
+        std::mutex mutex;  // over `job`
+        CallPool::Pending<bool> job;
+        // The listing's: in again, if not shut out.
+        bool enter();
+        // The listing's: out, or done (kDone).
+        void leave(std::uint32_t to = kOutside);
+        // The walk's: true once the listing is shut out (or was), false where it is done, or inside
+        // and not `waitWhileInside`.
+        bool shut(bool waitWhileInside);
+    };
+    // The listing's: runs `io` outside the gate (none: where it is); false where the listing was
+    // shut out meanwhile, and then it touches nothing of the walk. What `io` throws is thrown on,
+    // from inside.
+    template <typename Io>
+    static bool outside(Gate* gate, Io io);
+    // What ended a read of a folder's listing.
+    enum class ReadEnd { kRead, kWanting, kShutOut };
     struct Entry {
         std::uint32_t nameOffset;
         unsigned char type;
@@ -160,6 +194,9 @@ class ParallelWalk {
         // A job was handed this folder, and whether it is over (it touches the folder no more).
         bool jobGiven = false;
         std::atomic<bool> jobDone{false};
+        // The gate of a listing on a thread of Remote::listings; set before it starts.
+        std::shared_ptr<Gate> gate;
+        std::atomic<bool> walkWaits{false};  // the walking thread waits on `published`
     };
     // Where a reader of a folder's chunks stands.
     struct Cursor {
@@ -175,10 +212,10 @@ class ParallelWalk {
         bool gone = false;    // could not be opened again
     };
 
-    // Lists the folder unless someone has started it (a job only one queued for it).
-    void list(Folder& folder, bool walking);
-    // False when the folder could not be opened for want of descriptors.
-    bool read(Folder& folder);
+    // Lists the folder unless someone has started it (a job only one queued for it); false where
+    // the listing's `gate` was shut meanwhile.
+    bool list(Folder& folder, bool walking, Gate* gate = nullptr);
+    ReadEnd read(Folder& folder, Gate* gate);
     // What one call read of a folder's listing, in one or more reads (a remote folder's, whose
     // every read waits for the server, and each hand-over to a call costs two wake-ups).
     struct Listed {
@@ -199,9 +236,22 @@ class ParallelWalk {
         int error = 0;
         std::optional<Listed> listed;
     };
-    std::optional<Opened> openListed(const Folder& folder, bool bounded);
+    // With a `gate`, the open is made here and the start of the listing read with it, outside the
+    // gate; none where the listing was shut out meanwhile.
+    std::optional<Opened> openListed(const Folder& folder, bool bounded, Gate* gate);
     void publish(Folder& folder, std::uint32_t step);
+    // The walking thread waits for the folder's listing to hand over more than `seen`: where a
+    // listing on a thread of Remote::listings has waited longer than the bound for its server,
+    // the walk shuts it out, and the folder is one that could not be read.
+    void awaitPublished(Folder& folder, std::uint32_t seen);
     void startListing(Folder& folder);
+    // A listing's job, on whichever thread runs it.
+    void listAhead(Folder& folder, Gate* gate);
+    void startRemoteListing(Folder& folder);
+    // Shuts every listing on Remote::listings out of the walk, for its end.
+    void shutGates();
+    // Gate::shut, and the listing's call given up: true where the listing was shut out.
+    bool shutOut(Gate& gate, bool waitWhileInside);
     void enter(Folder& folder);
     // The cursor's next entry of the folder, or nullptr at the folder's end; waits when `wait`,
     // else gives nullptr when nothing more has been handed over yet.
@@ -234,6 +284,10 @@ class ParallelWalk {
     int foldersAhead_;
     std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
 
+    std::mutex gatesMutex_;  // over gates_, gatesLooked_ and shutting_
+    std::vector<std::shared_ptr<Gate>> gates_;  // of the listings on Remote::listings
+    std::size_t gatesLooked_ = 0;
+    bool shutting_ = false;  // the walk ends: no more listings start there
     std::vector<std::unique_ptr<Folder>> retired_;  // left, waiting for their jobs to end
     std::size_t retiredLooked_ = 0;                 // how many were left after the last look
     mutable std::mutex openMutex_;                  // over every Folder::open
