@@ -810,10 +810,10 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
             // The listings of remote folders, on threads of their own, which the walk shuts out
             // as it goes: never waited for where their server stops answering.
             CallPool remoteListings;
-            FastSearch search(
-                query, folder, sink,
-                [&](std::function<void()> job) { listings.run(std::move(job)); }, budget,
-                {&calls, &remoteListings, remote.listingCalls, remote.listings});
+            FastSearch search(query, folder, sink,
+                              [&](std::function<void()> job) { listings.run(std::move(job)); },
+                              budget,
+                              {&calls, &remoteListings, remote.listingCalls, remote.listings});
             search.setOpeners(use);
             try {
                 runPipeline(search, threads);

@@ -49,7 +49,8 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
                   std::atomic<std::uint32_t>::is_always_lock_free);
     constexpr std::int64_t kBillion = 1'000'000'000;
     timespec deadline{};
-    if (until) deadline = {static_cast<time_t>(*until / kBillion), static_cast<long>(*until % kBillion)};
+    if (until)
+        deadline = {static_cast<time_t>(*until / kBillion), static_cast<long>(*until % kBillion)};
     ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr,
               nullptr, FUTEX_BITSET_MATCH_ANY);
 }

@@ -284,10 +284,10 @@ class ParallelWalk {
     int foldersAhead_;
     std::atomic<int> ahead_{0};  // being listed or listed, and not yet walked
 
-    std::mutex gatesMutex_;  // over gates_, gatesLooked_ and shutting_
+    std::mutex gatesMutex_;                     // over gates_, gatesLooked_ and shutting_
     std::vector<std::shared_ptr<Gate>> gates_;  // of the listings on Remote::listings
     std::size_t gatesLooked_ = 0;
-    bool shutting_ = false;  // the walk ends: no more listings start there
+    bool shutting_ = false;                         // the walk ends: no more listings start there
     std::vector<std::unique_ptr<Folder>> retired_;  // left, waiting for their jobs to end
     std::size_t retiredLooked_ = 0;                 // how many were left after the last look
     mutable std::mutex openMutex_;                  // over every Folder::open
