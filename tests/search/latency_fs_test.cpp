@@ -17,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <iterator>
@@ -35,6 +37,8 @@
 #include <vector>
 
 #include "search/engine.h"
+#include "search/fs/call_pool.h"
+#include "search/fs/parallel_walk.h"
 #include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
@@ -394,6 +398,35 @@ TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatAnswerEmfile) {
     EXPECT_EQ(found.stats.unreadableFolders, 1u);
 }
 
+// A walk left part-way goes at once, with the pool of its remote listings, while the listing of a
+// folder ahead of it never answers: that listing is shut out of the walk, and its thread, held by
+// the server, is waited for by neither (the bound on a call is far beyond the test's wait).
+TEST(LatencyFsWalk, LeftPartWayGoesWithoutWaitingForAListingAhead) {
+    FixtureTree tree;
+    makeTree(tree);
+    LatencyMount mount(tree.root(), {"--stuck", "docs/notes"});
+    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
+    CallPool calls(10min);
+    std::atomic<bool> cameToIt{false};
+    auto left = std::async(std::launch::async, [&] {
+        CallPool listings;
+        ParallelWalk walk(mount.path(), [](const std::function<void()>& job) { job(); },
+                          ParallelWalk::sharesOf(1024), {&calls, &listings});
+        while (const WalkEntry* entry = walk.next()) {
+            if (entry->relativePath != "docs/notes") continue;
+            cameToIt = true;
+            // Its listing, started as its parent's was read, is now waiting on the server.
+            std::this_thread::sleep_for(200ms);
+            break;
+        }
+    });
+    const bool gone = left.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(gone) << "the walk or its listings waited for the held listing";
+    mount.stop();  // the held request fails, and what waited for it goes
+    left.get();
+    EXPECT_TRUE(cameToIt);
+}
+
 // Each link is read once, as its file is opened, where a remote file system asks its server for
 // a link's text each time it is followed (FUSE keeps none): but in a sticky folder writable by
 // all, where only the kernel follows links (fs.protected_symlinks), for the status and the open.
@@ -422,22 +455,26 @@ TEST(LatencyFsLinks, ReadsEachLinkOnceButWhereTheKernelRestrictsLinks) {
     EXPECT_EQ(readlinks, 8u + 2 * 4u);
 }
 
-// A program whose search gave up a call ends normally (exit, with its static objects destroyed)
-// while the mount still holds the call: the thread inside it is never waited for. In a child, whose
+// A program whose search gave up calls (a file's open, a folder's listing) ends normally (exit,
+// with its static objects destroyed) while the mount still holds them: the threads inside them
+// are never waited for. In a child, whose
 // main thread must be gone within the bound and a few seconds. The kernel keeps the process itself
 // until the held call returns (a FUSE request already sent is waited for even by a dying thread),
 // so its status is read once the mount is stopped.
 TEST(GivenUpCall, LeavesTheProgramFreeToExit) {
     FixtureTree tree;
     makeTree(tree);
-    LatencyMount mount(tree.root(), {"--stuck", "src/f002.txt"});
+    LatencyMount mount(tree.root(), {"--stuck", "src/f002.txt", "--stuck", "docs/notes"});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
     const pid_t child = ::fork();
     if (child == 0) {
         leaksNotChecked = true;
         const Found found = searchOf(mount.path(), {.mostCallWait = kTestCallWait});
-        std::exit(found.stats.unreadableFiles == 1 && found.stats.end == SearchEnd::kComplete ? 0
-                                                                                              : 3);
+        const SearchStats& stats = found.stats;
+        std::exit(stats.unreadableFiles == 1 && stats.unreadableFolders == 1 &&
+                          stats.end == SearchEnd::kComplete
+                      ? 0
+                      : 3);
     }
     // The main thread gone: the process a zombie (its state in /proc, after the name in brackets),
     // or reaped.
@@ -450,7 +487,7 @@ TEST(GivenUpCall, LeavesTheProgramFreeToExit) {
         return reaped || (name != std::string::npos && stat.compare(name, 3, ") Z") == 0);
     };
     bool gone = false;
-    for (const auto end = std::chrono::steady_clock::now() + kTestCallWait + 8s;
+    for (const auto end = std::chrono::steady_clock::now() + 2 * kTestCallWait + 8s;
          !(gone = mainThreadGone()) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(20ms);
     }
