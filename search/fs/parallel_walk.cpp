@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace velmor {
@@ -473,9 +474,17 @@ void ParallelWalk::startRemoteListing(Folder& folder) {
         gates_.push_back(gate);
     }
     folder.gate = gate;  // before the job that the walk may wait for is seen to list it
+    // Where the pool has no thread for it, it would run here and now, with nobody to give it up:
+    // the folder is left queued instead, for the walk to list through Remote::calls.
     CallPool::Pending<bool> job = remote_.listings->start(
-        [this, &folder, gate] {
-            if (gate->enter()) listAhead(folder, gate.get());
+        [this, &folder, gate, starter = std::this_thread::get_id()] {
+            if (!gate->enter()) return true;
+            if (std::this_thread::get_id() == starter) {
+                folder.jobDone.store(true, std::memory_order_release);
+                gate->leave(Gate::kDone);
+            } else {
+                listAhead(folder, gate.get());
+            }
             return true;
         },
         remote_.mostListings);
