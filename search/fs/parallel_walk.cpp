@@ -13,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <exception>
-#include <thread>
 #include <utility>
 
 namespace velmor {
@@ -55,6 +54,10 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
     ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr,
               nullptr, FUTEX_BITSET_MATCH_ANY);
 }
+
+// Whether this thread is starting a remote listing (startRemoteListing), which then runs here
+// only where the pool had no thread for it.
+thread_local bool startingListing = false;
 
 void futexWake(std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
@@ -476,18 +479,26 @@ void ParallelWalk::startRemoteListing(Folder& folder) {
     folder.gate = gate;  // before the job that the walk may wait for is seen to list it
     // Where the pool has no thread for it, it would run here and now, with nobody to give it up:
     // the folder is left queued instead, for the walk to list through Remote::calls.
-    CallPool::Pending<bool> job = remote_.listings->start(
-        [this, &folder, gate, starter = std::this_thread::get_id()] {
-            if (!gate->enter()) return true;
-            if (std::this_thread::get_id() == starter) {
-                folder.jobDone.store(true, std::memory_order_release);
-                gate->leave(Gate::kDone);
-            } else {
-                listAhead(folder, gate.get());
-            }
-            return true;
-        },
-        remote_.mostListings);
+    startingListing = true;
+    CallPool::Pending<bool> job;
+    try {
+        job = remote_.listings->start(
+            [this, &folder, gate] {
+                if (!gate->enter()) return true;
+                if (startingListing) {
+                    folder.jobDone.store(true, std::memory_order_release);
+                    gate->leave(Gate::kDone);
+                } else {
+                    listAhead(folder, gate.get());
+                }
+                return true;
+            },
+            remote_.mostListings);
+    } catch (...) {
+        startingListing = false;
+        throw;
+    }
+    startingListing = false;
     // Shut out before it was kept here: given up now.
     const std::lock_guard lock(gate->mutex);
     gate->job = std::move(job);
