@@ -90,7 +90,7 @@ class ParallelWalk {
     static constexpr unsigned kMostListingCalls = 64;
     // Where remote folders are opened and listed (none: where the others are), with up to
     // `mostCalls` threads of it, and where the listings of their subfolders run, with up to
-    // `mostListings` threads (none: on the walking thread, as it comes to them).
+    // `mostListings` threads (none: through `spawn`, as the others' listings).
     struct Remote {
         CallPool* calls = nullptr;
         CallPool* listings = nullptr;
