@@ -75,6 +75,14 @@ void ParallelWalk::Gate::leave(std::uint32_t to) {
     if (state.exchange(to, std::memory_order_acq_rel) == kInsideWaited) futexWake(state);
 }
 
+void ParallelWalk::Gate::finish() {
+    leave(kDone);
+    // The call holds the gate, so the gate lets go of the call, as one given up does, or they
+    // would keep each other (startRemoteListing drops it where it comes later).
+    const std::lock_guard lock(mutex);
+    job = {};
+}
+
 bool ParallelWalk::Gate::shut(bool waitWhileInside) {
     std::uint32_t seen = state.load(std::memory_order_acquire);
     for (;;) {
@@ -459,7 +467,7 @@ void ParallelWalk::listAhead(Folder& folder, Gate* gate) {
         if (folder.published.load(std::memory_order_relaxed) % 2 == 0) publish(folder, 1);
     }
     folder.jobDone.store(true, std::memory_order_release);  // its last touch of the folder
-    if (gate != nullptr) gate->leave(Gate::kDone);
+    if (gate != nullptr) gate->finish();
 }
 
 void ParallelWalk::startRemoteListing(Folder& folder) {
@@ -487,7 +495,7 @@ void ParallelWalk::startRemoteListing(Folder& folder) {
                 if (!gate->enter()) return true;
                 if (startingListing) {
                     folder.jobDone.store(true, std::memory_order_release);
-                    gate->leave(Gate::kDone);
+                    gate->finish();
                 } else {
                     listAhead(folder, gate.get());
                 }
@@ -499,12 +507,12 @@ void ParallelWalk::startRemoteListing(Folder& folder) {
         throw;
     }
     startingListing = false;
-    // Shut out before it was kept here: given up now.
+    // Shut out before it was kept here: given up now; done: not kept.
     const std::lock_guard lock(gate->mutex);
     gate->job = std::move(job);
-    if (gate->state.load(std::memory_order_acquire) == Gate::kShut) {
-        remote_.listings->giveUp(gate->job);
-    }
+    const std::uint32_t state = gate->state.load(std::memory_order_acquire);
+    if (state == Gate::kShut) remote_.listings->giveUp(gate->job);
+    if (state == Gate::kDone) gate->job = {};
 }
 
 bool ParallelWalk::shutOut(Gate& gate, bool waitWhileInside) {

@@ -138,12 +138,14 @@ class ParallelWalk {
         std::atomic<std::uint32_t> state{kOutside};  // until the listing begins
         // When the listing last went out to wait for its server (steady clock, nanoseconds).
         std::atomic<std::int64_t> outsideSince{0};
-        std::mutex mutex;  // over `job`
-        CallPool::Pending<bool> job;
+        std::mutex mutex;             // over `job`
+        CallPool::Pending<bool> job;  // until it is done or given up
         // The listing's: in again, if not shut out.
         bool enter();
         // The listing's: out, or done (kDone).
         void leave(std::uint32_t to = kOutside);
+        // The listing's, at its end: done, and its call no longer held here.
+        void finish();
         // The walk's: true once the listing is shut out (or was), false where it is done, or inside
         // and not `waitWhileInside`.
         bool shut(bool waitWhileInside);
