@@ -55,13 +55,13 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
               nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-// Whether this thread is starting a remote listing (startRemoteListing), which then runs here
-// only where the pool had no thread for it.
-thread_local bool startingListing = false;
-
 void futexWake(std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
+
+// Whether this thread is starting a remote listing (startRemoteListing), which then runs here
+// only where the pool had no thread for it.
+thread_local bool startingListing = false;
 
 }  // namespace
 
@@ -93,29 +93,32 @@ bool ParallelWalk::Gate::shut(bool waitWhileInside) {
             continue;
         }
         if (!waitWhileInside) return false;
-        if (seen == kInside &&
-            !state.compare_exchange_weak(seen, kInsideWaited, std::memory_order_acq_rel)) {
-            continue;
-        }
-        futexWait(state, kInsideWaited);
+        sleepWhileInside(seen);
         seen = state.load(std::memory_order_acquire);
     }
 }
 
-template <typename Io>
-bool ParallelWalk::outside(Gate* gate, Io io) {
-    if (gate == nullptr) {
-        io();
-        return true;
+void ParallelWalk::Gate::sleepWhileInside(std::uint32_t seen) {
+    if (seen == kInside &&
+        !state.compare_exchange_strong(seen, kInsideWaited, std::memory_order_acq_rel)) {
+        return;  // out already
     }
+    futexWait(state, kInsideWaited);
+}
+
+template <typename Call>
+std::optional<std::invoke_result_t<Call&>> ParallelWalk::remoteCall(Gate* gate, Call call) {
+    if (gate == nullptr) return remote_.calls->make(std::move(call), remote_.mostCalls);
+    std::optional<std::invoke_result_t<Call&>> made;
     gate->leave();
     try {
-        io();
+        made.emplace(call());
     } catch (...) {
         if (gate->enter()) throw;
-        return false;
+        return std::nullopt;
     }
-    return gate->enter();
+    if (!gate->enter()) return std::nullopt;
+    return made;
 }
 
 ParallelWalk::ParallelWalk(const std::string& folderPath, Spawn spawn, Shares shares, Remote remote)
@@ -208,11 +211,7 @@ void ParallelWalk::awaitPublished(Folder& folder, std::uint32_t seen) {
         std::uint32_t state = gate->state.load(std::memory_order_acquire);
         if (state == Gate::kInside || state == Gate::kInsideWaited) {
             // Busy with the folder: woken as it goes out to the server again, or is done.
-            if (state == Gate::kInsideWaited ||
-                gate->state.compare_exchange_strong(state, Gate::kInsideWaited,
-                                                    std::memory_order_acq_rel)) {
-                futexWait(gate->state, Gate::kInsideWaited);
-            }
+            gate->sleepWhileInside(state);
             continue;
         }
         if (state != Gate::kOutside) continue;  // done: its end is published
@@ -265,40 +264,25 @@ std::optional<ParallelWalk::Opened> ParallelWalk::openListed(const Folder& folde
     };
     if (folder.parent == nullptr) {
         if (!bounded) return opened(::open(rootPath_.c_str(), kFolderFlags));
-        return remote_.calls->make(
-            [path = rootPath_, openedAndListed] {
-                return openedAndListed(::open(path.c_str(), kFolderFlags));
-            },
-            remote_.mostCalls);
+        return remoteCall(gate, [path = rootPath_, openedAndListed] {
+            return openedAndListed(::open(path.c_str(), kFolderFlags));
+        });
     }
     std::shared_ptr<const Descriptor> parent = openOf(*folder.parent);
     // Closed for now to save descriptors: the walk opens it.
     if (!parent) return Opened{Descriptor(), EMFILE, {}};
-    if (gate != nullptr) {
-        const std::string name = folder.name;
-        std::optional<Opened> made;
-        if (!outside(gate, [&] {
-                made = openedAndListed(
-                    ::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
-            })) {
-            return std::nullopt;
-        }
-        return made;
-    }
     if (!bounded) return opened(::openat(parent->get(), folder.name, kFolderFlags | O_NOFOLLOW));
-    return remote_.calls->make(
-        [parent = std::move(parent), name = std::string(folder.name), openedAndListed] {
-            return openedAndListed(
-                ::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
-        },
-        remote_.mostCalls);
+    return remoteCall(gate, [parent = std::move(parent), name = std::string(folder.name),
+                             openedAndListed] {
+        return openedAndListed(::openat(parent->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+    });
 }
 
 ParallelWalk::ReadEnd ParallelWalk::read(Folder& folder, Gate* gate) {
     // The walked folder is opened through the pool too, whatever its file system, which is not
     // known before it is open. A listing with a gate makes its calls itself.
-    const bool bounded = gate == nullptr && remote_.calls != nullptr &&
-                         (folder.parent == nullptr || folder.parent->remote);
+    const bool bounded =
+        remote_.calls != nullptr && (folder.parent == nullptr || folder.parent->remote);
     std::optional<Opened> opened = openListed(folder, bounded, gate);
     if (!opened && gate != nullptr) return ReadEnd::kShutOut;
     if (!opened) {  // given up: the folder does not answer
@@ -376,20 +360,15 @@ ParallelWalk::ReadEnd ParallelWalk::read(Folder& folder, Gate* gate) {
                 buffer = localBuffer.data();
                 return ::getdents64(fd, localBuffer.data(), want);
             }
-            if (gate != nullptr) {
-                shutOut = !outside(gate, [&] {
-                    listing = listInOneCall(open->get(), std::move(remoteBuffer), want);
+            std::optional<Listed> made =
+                remoteCall(gate, [open, want, bytes = std::move(remoteBuffer)]() mutable {
+                    return listInOneCall(open->get(), std::move(bytes), want);
                 });
-                if (shutOut) return std::nullopt;
-            } else {
-                std::optional<Listed> made = remote_.calls->make(
-                    [open, want, bytes = std::move(remoteBuffer)]() mutable {
-                        return listInOneCall(open->get(), std::move(bytes), want);
-                    },
-                    remote_.mostCalls);
-                if (!made) return std::nullopt;
-                listing = std::move(*made);
+            if (!made) {
+                shutOut = gate != nullptr;
+                return std::nullopt;
             }
+            listing = std::move(*made);
         }
         pending = false;
         remoteBuffer = std::move(listing.bytes);

@@ -53,6 +53,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "search/fs/call_pool.h"
@@ -149,12 +150,16 @@ class ParallelWalk {
         // The walk's: true once the listing is shut out (or was), false where it is done, or inside
         // and not `waitWhileInside`.
         bool shut(bool waitWhileInside);
+        // The walk's: sleeps while the listing is inside, as `seen` (kInside or kInsideWaited)
+        // says it was; woken as it leaves.
+        void sleepWhileInside(std::uint32_t seen);
     };
-    // The listing's: runs `io` outside the gate (none: where it is); false where the listing was
-    // shut out meanwhile, and then it touches nothing of the walk. What `io` throws is thrown on,
-    // from inside.
-    template <typename Io>
-    static bool outside(Gate* gate, Io io);
+    // A call to a remote folder's server: without a gate, through Remote::calls (none where it
+    // was given up); with one, made here, outside the gate (none where the listing was shut out
+    // meanwhile, and then it touches nothing of the walk; what the call throws is thrown on, from
+    // inside).
+    template <typename Call>
+    std::optional<std::invoke_result_t<Call&>> remoteCall(Gate* gate, Call call);
     // What ended a read of a folder's listing.
     enum class ReadEnd { kRead, kWanting, kShutOut };
     struct Entry {
