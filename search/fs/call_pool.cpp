@@ -217,17 +217,17 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
     return false;
 }
 
-void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors) {
+bool CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors) {
     std::unique_lock lock(shared_->mutex);
     if (job->deferrable) {
         shared_->startingDeferrable(processors, mostThreads);
         if (shared_->busy() >= shared_->depth) {
             shared_->deferred.push_back(std::move(job));
-            return;
+            return true;
         }
     } else if (shared_->inLineFirst()) {
         shared_->queued.push_back(std::move(job));
-        return;
+        return true;
     }
     if (!shared_->idle.empty()) {
         Idle* idle = shared_->idle.back();
@@ -236,22 +236,25 @@ void CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned 
         idle->woken = true;
         lock.unlock();
         idle->wake.notify_one();
-        return;
+        return true;
     }
     const unsigned answering = shared_->threads - shared_->inGivenUp;
     if (answering < mostThreads && shared_->threads < mostThreads + kMostHeld) {
-        if (startThread(job, lock)) return;
-        // With no thread running, the call is made here; otherwise one of those running makes it.
+        if (startThread(job, lock)) return true;
+        // With no thread running, the call is made here (but for one never to be); otherwise one
+        // of those running makes it.
         if (shared_->threads == 0) {
+            if (job->elsewhere) return false;
             lock.unlock();
             job->state = Job::State::kRunning;
             job->run();
             job->state = Job::State::kDone;
             job->afterwards();
-            return;
+            return true;
         }
     }
     (job->deferrable ? shared_->deferred : shared_->queued).push_back(std::move(job));
+    return true;
 }
 
 bool CallPool::awaitJob(Job& job, Clock::duration bound) {

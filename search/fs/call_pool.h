@@ -57,6 +57,7 @@ class CallPool {
         State state = State::kQueued;
         std::chrono::steady_clock::time_point began;  // once running
         bool unwaited = false;                        // started by startUnwaited
+        bool elsewhere = false;                       // started by startElsewhere
         bool deferrable = false;                      // started by startThen
         // Made once the answer is handed back (startThen), counted as a given-up call is.
         virtual void afterwards() {}
@@ -93,6 +94,13 @@ class CallPool {
     template <typename Call>
     Pending<std::invoke_result_t<Call&>> start(Call call, unsigned mostThreads) {
         return startJob(std::move(call), NoThen{}, mostThreads, false, 0);
+    }
+
+    // Starts `call()` as start does, but never here: without a thread to be had, the call is not
+    // made at all, and the Pending given is not started().
+    template <typename Call>
+    Pending<std::invoke_result_t<Call&>> startElsewhere(Call call, unsigned mostThreads) {
+        return startJob(std::move(call), NoThen{}, mostThreads, false, 0, true);
     }
 
     // The answer of a started call, once it comes; none where it has not come the pool's bound
@@ -167,7 +175,8 @@ class CallPool {
     // The one way a job is made: `processors` 0 for a call that is not deferrable.
     template <typename Call, typename Then>
     Pending<std::invoke_result_t<Call&>> startJob(Call call, Then then, unsigned mostThreads,
-                                                  bool unwaited, unsigned processors) {
+                                                  bool unwaited, unsigned processors,
+                                                  bool elsewhere = false) {
         using R = std::invoke_result_t<Call&>;
         struct Made : Pending<R>::Answered {
             Made(Call c, Then t) : call(std::move(c)), then(std::move(t)) {}
@@ -192,10 +201,12 @@ class CallPool {
         pending.job_->unwaited = unwaited;
         pending.job_->deferrable = processors > 0;
         pending.job_->hasAfterwards = !std::is_same_v<Then, NoThen>;
-        enqueue(pending.job_, mostThreads, processors);
+        pending.job_->elsewhere = elsewhere;
+        if (!enqueue(pending.job_, mostThreads, processors)) pending.job_.reset();
         return pending;
     }
-    void enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors = 0);
+    // False where the job was not made, nor will be: one started elsewhere, with no thread.
+    bool enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned processors = 0);
     // True once the job is done; false when `bound` passed after it began first, the job then
     // given up, or when it waits in line with no thread left to make it.
     bool awaitJob(Job& job, Clock::duration bound);

@@ -59,10 +59,6 @@ void futexWake(std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// Whether this thread is starting a remote listing (startRemoteListing), which then runs here
-// only where the pool had no thread for it.
-thread_local bool startingListing = false;
-
 }  // namespace
 
 bool ParallelWalk::Gate::enter() {
@@ -464,28 +460,19 @@ void ParallelWalk::startRemoteListing(Folder& folder) {
         gates_.push_back(gate);
     }
     folder.gate = gate;  // before the job that the walk may wait for is seen to list it
-    // Where the pool has no thread for it, it would run here and now, with nobody to give it up:
-    // the folder is left queued instead, for the walk to list through Remote::calls.
-    startingListing = true;
-    CallPool::Pending<bool> job;
-    try {
-        job = remote_.listings->start(
-            [this, &folder, gate] {
-                if (!gate->enter()) return true;
-                if (startingListing) {
-                    folder.jobDone.store(true, std::memory_order_release);
-                    gate->finish();
-                } else {
-                    listAhead(folder, gate.get());
-                }
-                return true;
-            },
-            remote_.mostListings);
-    } catch (...) {
-        startingListing = false;
-        throw;
+    // Never run here, where nobody would give it up: with no thread for it, the folder is left
+    // queued, for the walk to list through Remote::calls.
+    CallPool::Pending<bool> job = remote_.listings->startElsewhere(
+        [this, &folder, gate] {
+            if (gate->enter()) listAhead(folder, gate.get());
+            return true;
+        },
+        remote_.mostListings);
+    if (!job.started()) {
+        folder.jobDone.store(true, std::memory_order_release);
+        gate->finish();
+        return;
     }
-    startingListing = false;
     // Shut out before it was kept here: given up now; done: not kept.
     const std::lock_guard lock(gate->mutex);
     gate->job = std::move(job);
