@@ -15,19 +15,31 @@
 #include <thread>
 #include <vector>
 
+#include "search/fs/futex.h"
+
 namespace velmor {
 
 namespace {
 
 // An idle thread of the pool, woken with a call of its own (or with none, at the pool's end), so
 // that each call wakes one thread and no thread waits in line for a shared wake-up. It sleeps on
-// a condition variable under the pool's mutex, not on a semaphore: libstdc++'s semaphores spin
-// on sched_yield before they sleep, and on a remote file system, where every call of the pool
-// waits for a server, those spins were a third of the search's context switches.
+// a futex of its own, with the pool's mutex let go, and takes its call without the mutex: a
+// thread woken from a condition variable takes the mutex again, and glibc marks it contended
+// then, so that each wake-up cost a further futex call as the thread let go of it, besides the
+// waits on a mutex that the waker often still held. (Not on a semaphore: libstdc++'s spin on
+// sched_yield before they sleep, and on a remote file system, where every call of the pool waits
+// for a server, those spins were a third of the search's context switches.)
 struct Idle {
-    std::condition_variable wake;
-    std::shared_ptr<CallPool::Job> next;  // set under the pool's mutex, before the wake
-    bool woken = false;                   // under the pool's mutex
+    std::shared_ptr<CallPool::Job> next;  // set before `woken`, by the thread that wakes it
+    std::atomic<std::uint32_t> woken{0};
+    // Hands `job` to the sleeper (none: to end) and wakes it; once it is taken from the pool's
+    // idle threads. The sleeper may go on as soon as `woken` is set: the wake that follows may
+    // find it gone, which is harmless (futex.h).
+    void wake(std::shared_ptr<CallPool::Job> job) {
+        next = std::move(job);
+        woken.store(1, std::memory_order_release);
+        futexWake(woken);
+    }
 };
 
 // The job running on this thread of a pool, if any.
@@ -124,10 +136,9 @@ struct CallPool::Shared {
             auto& from = queued.empty() ? deferred : queued;
             Idle* sleeper = idle.back();
             idle.pop_back();
-            sleeper->next = std::move(from.front());
+            std::shared_ptr<Job> job = std::move(from.front());
             from.pop_front();
-            sleeper->woken = true;
-            sleeper->wake.notify_one();
+            sleeper->wake(std::move(job));
         }
     }
 
@@ -156,10 +167,7 @@ CallPool::CallPool(Clock::duration bound) : bound_(bound), shared_(std::make_sha
 CallPool::~CallPool() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
-    for (Idle* idle : shared_->idle) {  // with no call: to end
-        idle->woken = true;
-        idle->wake.notify_one();
-    }
+    for (Idle* idle : shared_->idle) idle->wake(nullptr);  // with no call: to end
     shared_->idle.clear();
     shared_->exited.wait(lock, [&] { return shared_->threads == shared_->inGivenUp; });
     // Those that ended are joined, so that none is left after the pool (under the lock, which
@@ -232,10 +240,8 @@ bool CallPool::enqueue(std::shared_ptr<Job> job, unsigned mostThreads, unsigned 
     if (!shared_->idle.empty()) {
         Idle* idle = shared_->idle.back();
         shared_->idle.pop_back();
-        idle->next = std::move(job);
-        idle->woken = true;
         lock.unlock();
-        idle->wake.notify_one();
+        idle->wake(std::move(job));
         return true;
     }
     const unsigned answering = shared_->threads - shared_->inGivenUp;
@@ -403,9 +409,10 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
         job = shared->next();
         if (job) continue;
         if (shared->stopping) break;
+        self.woken.store(0, std::memory_order_relaxed);
         shared->idle.push_back(&self);
-        self.wake.wait(lock, [&] { return self.woken; });
-        self.woken = false;
+        lock.unlock();
+        while (self.woken.load(std::memory_order_acquire) == 0) futexWait(self.woken, 0);
         job = std::move(self.next);
         if (!job) break;  // the pool's end
     }

@@ -2,18 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <exception>
 #include <utility>
+
+#include "search/fs/futex.h"
 
 namespace velmor {
 namespace {
@@ -32,31 +30,6 @@ namespace {
 // The open folder that holds `fd` from now on; `fd` is closed if that fails.
 std::shared_ptr<const Descriptor> openFolder(Descriptor fd) {
     return std::make_shared<const Descriptor>(std::move(fd));
-}
-
-// The steady clock's time, in nanoseconds: CLOCK_MONOTONIC, as futexWait takes it.
-std::int64_t steadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Sleeps while `word` holds `seen`, up to `until` (steadyNow's time) where given: the standard
-// atomics have no timed wait. May wake early; the caller looks again.
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
-               std::optional<std::int64_t> until = std::nullopt) {
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free);
-    constexpr std::int64_t kBillion = 1'000'000'000;
-    timespec deadline{};
-    if (until)
-        deadline = {static_cast<time_t>(*until / kBillion), static_cast<long>(*until % kBillion)};
-    ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr,
-              nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-void futexWake(std::atomic<std::uint32_t>& word) {
-    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
