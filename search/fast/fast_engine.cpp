@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -649,37 +648,47 @@ void runPipeline(FastSearch& search, unsigned threads) {
 // (The timings: bench/results/2026-12-25-threads-and-openers.md.)
 constexpr unsigned kLeastThreads = 16;
 
-// Under a limit on address space (ulimit -v), each thread costs its stack (glibc's default for
-// a thread, 8 MiB at the least: the scheduler's workers take their own) and, unless the process
-// capped the heaps of its threads (heapsCapped), the 64 MiB that glibc reserves for the heap of
-// each thread that allocates (up to 8 per core); with them capped, the heaps not yet made are
-// taken from the space left up front. A thread the scheduler cannot start ends the process, so a
-// search starts no more threads than half the address space left can pay for; the other half
-// is for what it finds. Unlimited: all of them.
-unsigned threadsWithinAddressSpace(unsigned threads) {
+// The stack of each of the scheduler's workers under a limit on address space (ulimit -v), in
+// place of its default of 4 MiB. A worker searches files as a pool's thread does (call_pool.h:
+// kCallStackBytes), and may also take part in the search of a large file's parts.
+constexpr std::size_t kLimitedSearchStackBytes = std::size_t{1} << 20;
+
+// Under a limit on address space, each thread costs its stack (kLimitedSearchStackBytes for the
+// search's own, kCallStackBytes for a pool's) and, unless the process capped the heaps of its
+// threads (heapsCapped), the 64 MiB that glibc reserves for the heap of each thread that
+// allocates (up to 8 per core); with them capped, the heaps not yet made are taken from the space
+// left up front. A thread the scheduler cannot start ends the process, so a search starts no more
+// threads than half the address space left can pay for; the other half is for what it finds.
+// (With stacks of 8 MiB, a search through a share 0.5 ms away took 1.4 s in place of 0.75 under a
+// limit of 1 GB, and 2.3 s under 500 MB.)
+struct ThreadRoom {
+    rlim_t bytes;       // half the address space left
+    rlim_t searchCost;  // of each of the search's own threads
+    rlim_t poolCost;    // of each thread of a pool (call_pool.h)
+};
+// None where the address space is unlimited.
+std::optional<ThreadRoom> threadRoom() {
     const std::optional<rlim_t> limit = addressSpaceLimit();
-    if (!limit) return threads;
+    if (!limit) return std::nullopt;
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
         std::fclose(statm);
     }
     constexpr rlim_t kMiB = rlim_t{1} << 20;
-    rlim_t stack = 8 * kMiB;
-    pthread_attr_t defaults;
-    if (::pthread_getattr_default_np(&defaults) == 0) {
-        std::size_t size = 0;
-        if (::pthread_attr_getstacksize(&defaults, &size) == 0)
-            stack = std::max<rlim_t>(stack, size);
-        ::pthread_attr_destroy(&defaults);
-    }
     const unsigned heaps = heapsCapped();
-    const rlim_t eachThread =
-        stack + (heaps > 0 ? kMiB : kThreadHeapBytes);  // (a mebibyte for the rest)
+    const rlim_t heap = heaps > 0 ? kMiB : kThreadHeapBytes;  // (a mebibyte for the rest)
     const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const rlim_t reserved = used + heaps * kThreadHeapBytes;
     const rlim_t left = *limit > reserved ? *limit - reserved : 0;
-    return static_cast<unsigned>(std::clamp<rlim_t>(left / 2 / eachThread, 1, threads));
+    return ThreadRoom{left / 2, kLimitedSearchStackBytes + heap, kCallStackBytes + heap};
+}
+
+// The search's own threads, of `threads`, that the address space pays for: one at the least.
+unsigned threadsWithinAddressSpace(unsigned threads) {
+    const std::optional<ThreadRoom> room = threadRoom();
+    if (!room) return threads;
+    return static_cast<unsigned>(std::clamp<rlim_t>(room->bytes / room->searchCost, 1, threads));
 }
 
 // Where a search hands files to openers (fast_engine.h), the threads that open them. For a local
@@ -706,18 +715,21 @@ struct RemoteThreads {
     unsigned listings = kMostRemoteListings;
     unsigned listingCalls = ParallelWalk::kMostListingCalls;
 };
-// Under a limit on address space, what the search's own `threads` leave of the threads that the
-// limit pays for (threadsWithinAddressSpace): half of it to the openers, a quarter to each of the
-// others, so that the threads of a remote search, and those the scheduler starts after them, fit
-// within the limit together. The openers are at least as many as the search's threads (one
-// search thread with one opener keeps one call in flight, each waiting a round trip), the others
-// one at least.
+// Under a limit on address space, the threads of pools that what the search's own `threads`
+// leave of the room for threads pays for (threadRoom): half of them to the openers, a quarter to
+// each of the others, so that the threads of a remote search, and those the scheduler starts
+// after them, fit within the limit together. The openers are at least as many as the search's
+// threads (one search thread with one opener keeps one call in flight, each waiting a round
+// trip), the others one at least.
 RemoteThreads remoteThreadsWithinAddressSpace(unsigned threads) {
     RemoteThreads most;
-    if (!addressSpaceLimit()) return most;
-    const unsigned all =
-        threadsWithinAddressSpace(threads + most.openers + most.listings + most.listingCalls);
-    const unsigned left = all > threads ? all - threads : 0;
+    const std::optional<ThreadRoom> room = threadRoom();
+    if (!room) return most;
+    const rlim_t searchBytes = threads * room->searchCost;
+    const rlim_t pools =
+        room->bytes > searchBytes ? (room->bytes - searchBytes) / room->poolCost : 0;
+    const auto left = static_cast<unsigned>(
+        std::min<rlim_t>(pools, most.openers + most.listings + most.listingCalls));
     most.openers = std::min(std::max(left / 2, threads), most.openers);
     most.listings = std::clamp(left / 4, 1u, most.listings);
     most.listingCalls = std::clamp(left / 4, 1u, most.listingCalls);
@@ -804,6 +816,9 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
         // Asked for more threads than cores (to measure), the scheduler is allowed them.
         const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                               threads);
+        std::optional<tbb::global_control> stack;
+        if (addressSpaceLimit())
+            stack.emplace(tbb::global_control::thread_stack_size, kLimitedSearchStackBytes);
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::task_group listings;

@@ -1,6 +1,7 @@
 #include "search/fs/call_pool.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "search/fs/futex.h"
@@ -174,11 +174,11 @@ CallPool::~CallPool() {
     // they let go of as they end); those still inside a given-up call are left to end by
     // themselves.
     for (std::size_t i = 0; i < threads_.size(); ++i) {
-        if (!threads_[i].joinable()) continue;  // none could be made in its place
+        if (!threads_[i]) continue;  // none could be made in its place
         if (shared_->ended[i]) {
-            threads_[i].join();
+            ::pthread_join(*threads_[i], nullptr);
         } else {
-            threads_[i].detach();
+            ::pthread_detach(*threads_[i]);
         }
     }
 }
@@ -188,6 +188,27 @@ namespace {
 // Threads held in given-up calls do not count against a start's `mostThreads`, so that calls
 // that never return do not stop the others; up to kMostHeld of them.
 constexpr unsigned kMostHeld = 256;
+
+// What a thread of the pool does, handed to it through pthread_create.
+using ThreadStart = std::function<void()>;
+
+void* startWork(void* start) {
+    const std::unique_ptr<ThreadStart> taken(static_cast<ThreadStart*>(start));
+    (*taken)();
+    return nullptr;
+}
+
+// Starts a thread on a stack of kCallStackBytes for `start`; false where none could be had (a
+// limit on processes, or no room for its stack), and `start` is the caller's again.
+bool startPthread(pthread_t& thread, std::unique_ptr<ThreadStart>& start) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    bool started = ::pthread_attr_setstacksize(&attributes, kCallStackBytes) == 0 &&
+                   ::pthread_create(&thread, &attributes, startWork, start.get()) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) start.release();  // the thread's now
+    return started;
+}
 
 }  // namespace
 
@@ -203,19 +224,22 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
     ++shared_->threads;
     // Made with the mutex let go: a thread takes a tenth of a millisecond or so to make, and
     // meanwhile every caller and every thread of the pool would wait for the mutex.
-    std::thread thread;
+    pthread_t thread{};
+    bool started = false;
     std::exception_ptr failure;  // memory ran out: thrown on, once the count is taken back
     lock.unlock();
     try {
-        thread = std::thread(work, shared_, number, std::move(job));
-    } catch (const std::system_error&) {
-        // No thread to be had (a limit on processes).
+        auto start = std::make_unique<ThreadStart>(
+            [shared = shared_, number, job = std::move(job)]() mutable {
+                work(std::move(shared), number, std::move(job));
+            });
+        started = startPthread(thread, start);
     } catch (...) {
         failure = std::current_exception();
     }
     lock.lock();
-    if (thread.joinable()) {
-        threads_[number] = std::move(thread);
+    if (started) {
+        threads_[number] = thread;
         return true;
     }
     --shared_->threads;

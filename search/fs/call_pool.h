@@ -19,6 +19,8 @@
 // then and ends by itself when its call returns, or with the process.
 #pragma once
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ namespace velmor {
 
 // How long a search waits for one call of a file system before it gives it up.
 inline constexpr std::chrono::seconds kMostCallWait{10};
+
+// The stack of each thread of a pool. Its calls are system calls and, for a remote file, the
+// file's search, which need a few tens of KiB; glibc's default is 8 MiB, so that under a limit on
+// address space (ulimit -v) a search could afford a sixth of the threads in flight that a remote
+// file system needs.
+inline constexpr std::size_t kCallStackBytes = std::size_t{512} << 10;
 
 class CallPool {
     struct Shared;
@@ -224,7 +231,7 @@ class CallPool {
 
     Clock::duration bound_;
     std::shared_ptr<Shared> shared_;
-    std::vector<std::thread> threads_;  // under the shared mutex
+    std::vector<std::optional<pthread_t>> threads_;  // under the shared mutex
 };
 
 }  // namespace velmor
