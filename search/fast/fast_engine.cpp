@@ -659,8 +659,8 @@ constexpr std::size_t kLimitedSearchStackBytes = std::size_t{1} << 20;
 // allocates (up to 8 per core); with them capped, the heaps not yet made are taken from the space
 // left up front. A thread the scheduler cannot start ends the process, so a search starts no more
 // threads than half the address space left can pay for; the other half is for what it finds.
-// (With stacks of 8 MiB, a search through a share 0.5 ms away took 1.4 s in place of 0.75 under a
-// limit of 1 GB, and 2.3 s under 500 MB.)
+// (Each thread counted at 8 MiB, a search of /usr/include through latency-fs 0.5 ms away took,
+// cold, 1.6 s in place of 0.75 under a limit of 1 GB, and 2.4 s in place of 0.95 under 500 MB.)
 struct ThreadRoom {
     rlim_t bytes;       // half the address space left
     rlim_t searchCost;  // of each of the search's own threads

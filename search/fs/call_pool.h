@@ -40,9 +40,9 @@ namespace velmor {
 inline constexpr std::chrono::seconds kMostCallWait{10};
 
 // The stack of each thread of a pool. Its calls are system calls and, for a remote file, the
-// file's search, which need a few tens of KiB; glibc's default is 8 MiB, so that under a limit on
-// address space (ulimit -v) a search could afford a sixth of the threads in flight that a remote
-// file system needs.
+// file's search, which need a few tens of KiB (every test passes with 64 KiB): far below glibc's
+// default of 8 MiB, so that under a limit on address space (ulimit -v) the threads that a remote
+// file system needs in flight fit within it.
 inline constexpr std::size_t kCallStackBytes = std::size_t{512} << 10;
 
 class CallPool {
