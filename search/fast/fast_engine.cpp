@@ -684,9 +684,8 @@ std::optional<ThreadRoom> threadRoom() {
     return ThreadRoom{left / 2, kLimitedSearchStackBytes + heap, kCallStackBytes + heap};
 }
 
-// The search's own threads, of `threads`, that the address space pays for: one at the least.
-unsigned threadsWithinAddressSpace(unsigned threads) {
-    const std::optional<ThreadRoom> room = threadRoom();
+// The search's own threads, of `threads`, that `room` pays for: one at the least.
+unsigned threadsWithinAddressSpace(unsigned threads, const std::optional<ThreadRoom>& room) {
     if (!room) return threads;
     return static_cast<unsigned>(std::clamp<rlim_t>(room->bytes / room->searchCost, 1, threads));
 }
@@ -715,15 +714,14 @@ struct RemoteThreads {
     unsigned listings = kMostRemoteListings;
     unsigned listingCalls = ParallelWalk::kMostListingCalls;
 };
-// Under a limit on address space, the threads of pools that what the search's own `threads`
-// leave of the room for threads pays for (threadRoom): half of them to the openers, a quarter to
-// each of the others, so that the threads of a remote search, and those the scheduler starts
-// after them, fit within the limit together. The openers are at least as many as the search's
-// threads (one search thread with one opener keeps one call in flight, each waiting a round
-// trip), the others one at least.
-RemoteThreads remoteThreadsWithinAddressSpace(unsigned threads) {
+// Under a limit on address space, the threads of the pools that `room` pays for once the
+// search's own `threads` are paid: half of them to the openers, a quarter to each of the others, so
+// that the threads of a remote search, and those the scheduler starts after them, fit within the
+// limit together. The openers are at least as many as the search's threads (one search thread with
+// one opener keeps one call in flight, each waiting a round trip), the others one at least.
+RemoteThreads remoteThreadsWithinAddressSpace(unsigned threads,
+                                              const std::optional<ThreadRoom>& room) {
     RemoteThreads most;
-    const std::optional<ThreadRoom> room = threadRoom();
     if (!room) return most;
     const rlim_t searchBytes = threads * room->searchCost;
     const rlim_t pools =
@@ -786,7 +784,9 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     const auto query = std::make_shared<const SearchQuery>(searchString);
     if (query->empty()) return {};
     if (threads == 0) threads = std::max(kLeastThreads, usableProcessors());
-    threads = threadsWithinAddressSpace(threads);
+    // Measured once, before any thread of the search starts.
+    const std::optional<ThreadRoom> room = threadRoom();
+    threads = threadsWithinAddressSpace(threads, room);
     // Ends the search at once where too few descriptors are left for it to go on; counted once,
     // and shared out from here.
     const std::size_t budget = requireDescriptorBudget();
@@ -797,7 +797,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     Openers openers(calls, static_cast<int>(kKeptByOpeners.of(budget)),
                     Openers::FirstRead{static_cast<off_t>(kPieceBytes),
                                        static_cast<off_t>(kFirstPieceOfLargeFile)});
-    const RemoteThreads remote = remoteThreadsWithinAddressSpace(threads);
+    const RemoteThreads remote = remoteThreadsWithinAddressSpace(threads, room);
     const FastSearch::OpenersUse use =
         openersUse(openers, calls, coldOpens, threads, remote.openers, budget);
     if (threads == 1) {
