@@ -3,12 +3,17 @@
 //
 // A read-only passthrough of SOURCE at MOUNTPOINT that waits a fixed delay before it answers each
 // lookup, getattr, readlink, opendir, readdir, open and read, as a network share's round trip
-// would, on up to --threads (1,024) threads, so that many requests wait at once. The kernel's
+// would. Any number of requests wait at once, and none holds a thread while it waits: a few
+// threads take requests from the kernel and put them in line, and a few others answer each once
+// its delay has passed, so that the file system costs the processors it shares with its clients
+// about what its answers cost, as a share whose server runs elsewhere does. The kernel's
 // entry and attribute caches (and, through keep_cache, the page cache across opens) last
 // --cache-s seconds (1, as NFS's actimeo; 0 keeps nothing), so that a first search on a fresh
 // mount finds nothing cached and a second one finds what the first left.
 //
 //   --delay-us N   the delay of each request, in microseconds (default 2000)
+//   --threads N    the threads that take requests from the kernel, and as many again that answer
+//                  them once due (default 8)
 //   --stuck PATH   every request on PATH (relative to SOURCE: its lookup, getattr, open, read,
 //                  opendir, readdir) waits and never answers, until the file system ends;
 //                  repeatable
@@ -60,6 +65,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,6 +80,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFuseParallelDirops = 1u << 18;  // in the kernel's INIT flags
+constexpr unsigned kMostBackground = 1024;
 
 enum Kind { kLookup, kGetattr, kReadlink, kOpendir, kReaddir, kOpen, kRead, kKinds };
 constexpr std::array<const char*, kKinds> kKindNames = {"lookup",  "getattr", "readlink", "opendir",
@@ -82,7 +89,7 @@ constexpr std::array<const char*, kKinds> kKindNames = {"lookup",  "getattr", "r
 struct Options {
     std::chrono::microseconds delay{2000};
     double cacheSeconds = 1.0;
-    unsigned threads = 1024;
+    unsigned threads = 8;
     std::set<std::string> stuck;
     std::set<std::string> emfile;
     std::set<std::string> stuckClose;
@@ -169,34 +176,92 @@ const char* relative(const std::string& path) {
     return path.empty() ? "." : path.c_str();
 }
 
-// One request from the moment a thread takes it: counted, in flight until answered (the end of
-// its handler), and delayed.
-class Request {
+// The requests waiting out their delay, in the order they came, which with one delay for all is
+// the order they are due: the answering threads take each from the front once due, and answer it.
+// At the end those still waiting are answered at once.
+class Delayed {
   public:
-    explicit Request(Kind kind) {
-        state.served[kind].fetch_add(1, std::memory_order_relaxed);
-        state.inFlight.change(+1);
-        std::this_thread::sleep_for(state.options.delay);
+    void add(std::function<void()> answer) {
+        {
+            const std::lock_guard lock(mutex_);
+            line_.push_back({Clock::now() + state.options.delay, std::move(answer)});
+        }
+        arrived_.notify_one();
     }
-    ~Request() { state.inFlight.change(-1); }
-    Request(const Request&) = delete;
-    Request& operator=(const Request&) = delete;
-};
+    // An answering thread's life, until end().
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            arrived_.wait(lock, [&] { return ending_ || !line_.empty(); });
+            if (line_.empty()) return;
+            Waiting next = std::move(line_.front());
+            line_.pop_front();
+            const bool ending = ending_;
+            lock.unlock();
+            if (!ending) std::this_thread::sleep_until(next.due);
+            next.answer();
+            state.inFlight.change(-1);
+            lock.lock();
+        }
+    }
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        arrived_.notify_all();
+    }
 
-// Holds the request until the file system ends, and then answers EIO.
-void answerAtTheEnd(fuse_req_t req) {
+  private:
+    struct Waiting {
+        Clock::time_point due;
+        std::function<void()> answer;
+    };
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Waiting> line_;
+    bool ending_ = false;
+};
+Delayed delayed;
+
+// A request taken from the kernel: counted, in flight from now until `answer()` has answered it
+// (once its delay has passed, on an answering thread).
+void later(Kind kind, std::function<void()> answer) {
+    state.served[kind].fetch_add(1, std::memory_order_relaxed);
+    state.inFlight.change(+1);
+    delayed.add(std::move(answer));
+}
+
+// The requests held until the file system ends, and then answered EIO; `inFlight`: those counted
+// in flight until then.
+struct Held {
+    fuse_req_t req;
+    bool inFlight;
+};
+std::mutex heldMutex;
+std::vector<Held> held;
+
+void answerAtTheEnd(fuse_req_t req, bool inFlight) {
     state.stuck.fetch_add(1, std::memory_order_relaxed);
-    while (!fuse_session_exited(state.session)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (inFlight) state.inFlight.change(+1);  // its answering thread counts it answered
+    const std::lock_guard lock(heldMutex);
+    held.push_back({req, inFlight});
+}
+
+void answerTheHeld() {
+    const std::lock_guard lock(heldMutex);
+    for (const Held& request : held) {
+        fuse_reply_err(request.req, EIO);
+        if (request.inFlight) state.inFlight.change(-1);
     }
-    fuse_reply_err(req, EIO);
+    held.clear();
 }
 
 // Whether the request on `path` was answered for what the options say of it: EMFILE, or (for a
 // stuck path) EIO only once the file system ends.
 bool answeredAsTold(fuse_req_t req, const std::string& path) {
     if (state.options.stuck.contains(path)) {
-        answerAtTheEnd(req);
+        answerAtTheEnd(req, true);
         return true;
     }
     if (state.options.emfile.contains(path)) {
@@ -209,9 +274,9 @@ bool answeredAsTold(fuse_req_t req, const std::string& path) {
 
 void onInit(void*, fuse_conn_info* conn) {
     // Reads ahead go as background requests, which the kernel keeps to max_background at once
-    // (12 unless told): as many as there are threads, so that they wait in parallel too.
-    conn->max_background = state.options.threads;
-    conn->congestion_threshold = state.options.threads * 3 / 4;
+    // (12 unless told): many, so that they wait in parallel too.
+    conn->max_background = kMostBackground;
+    conn->congestion_threshold = kMostBackground * 3 / 4;
     conn->want |= conn->capable & (FUSE_CAP_PARALLEL_DIROPS | FUSE_CAP_ASYNC_READ);
     if (state.options.cacheSeconds > 0) conn->want |= conn->capable & FUSE_CAP_AUTO_INVAL_DATA;
     conn->want &= ~FUSE_CAP_READDIRPLUS;
@@ -237,8 +302,7 @@ ssize_t readFromDevice(int fd, void* buffer, size_t size, void*) {
     return ::read(fd, buffer, size);
 }
 
-void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    const Request request(kLookup);
+void answerLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     const std::string path = join(state.inodes.path(parent), name);
     if (answeredAsTold(req, path)) return;
     fuse_entry_param entry{};
@@ -251,8 +315,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     fuse_reply_entry(req, &entry);
 }
 
-void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-    const Request request(kGetattr);
+void answerGetattr(fuse_req_t req, fuse_ino_t ino) {
     const std::string path = state.inodes.path(ino);
     if (answeredAsTold(req, path)) return;
     struct stat st;
@@ -264,8 +327,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     fuse_reply_attr(req, &st, state.options.cacheSeconds);
 }
 
-void onReadlink(fuse_req_t req, fuse_ino_t ino) {
-    const Request request(kReadlink);
+void answerReadlink(fuse_req_t req, fuse_ino_t ino) {
     const std::string path = state.inodes.path(ino);
     if (answeredAsTold(req, path)) return;
     char target[PATH_MAX + 1];
@@ -287,8 +349,7 @@ struct Folder {
     dirent* pending = nullptr;  // read but not yet handed on (it did not fit)
 };
 
-void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    const Request request(kOpendir);
+void answerOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::string path = state.inodes.path(ino);
     if (answeredAsTold(req, path)) return;
     const int fd = ::openat(state.source, relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -304,8 +365,7 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_open(req, fi);
 }
 
-void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
-    const Request request(kReaddir);
+void answerReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
     Folder& folder = *reinterpret_cast<Folder*>(fi->fh);
     if (answeredAsTold(req, folder.path)) return;
     const std::lock_guard lock(folder.mutex);
@@ -352,8 +412,7 @@ void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     fuse_reply_err(req, 0);
 }
 
-void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    const Request request(kOpen);
+void answerOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::string path = state.inodes.path(ino);
     if (answeredAsTold(req, path)) return;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) {
@@ -370,8 +429,7 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_open(req, fi);
 }
 
-void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
-    const Request request(kRead);
+void answerRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
     if (answeredAsTold(req, state.inodes.path(ino))) return;
     fuse_bufvec data{};
     data.count = 1;
@@ -382,9 +440,38 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file
     fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
 }
 
+// What the kernel asks, each answered once its delay has passed, with its own copy of what it
+// was handed (a fuse_file_info lasts only for the call).
+void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    later(kLookup,
+          [req, parent, name = std::string(name)] { answerLookup(req, parent, name.c_str()); });
+}
+void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    later(kGetattr, [req, ino] { answerGetattr(req, ino); });
+}
+void onReadlink(fuse_req_t req, fuse_ino_t ino) {
+    later(kReadlink, [req, ino] { answerReadlink(req, ino); });
+}
+void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    later(kOpendir, [req, ino, file = *fi]() mutable { answerOpendir(req, ino, &file); });
+}
+void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    later(kReaddir, [req, ino, size, offset, file = *fi]() mutable {
+        answerReaddir(req, ino, size, offset, &file);
+    });
+}
+void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    later(kOpen, [req, ino, file = *fi]() mutable { answerOpen(req, ino, &file); });
+}
+void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    later(kRead, [req, ino, size, offset, file = *fi]() mutable {
+        answerRead(req, ino, size, offset, &file);
+    });
+}
+
 void onFlush(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     if (state.options.stuckClose.contains(state.inodes.path(ino))) {
-        answerAtTheEnd(req);
+        answerAtTheEnd(req, false);
         return;
     }
     fuse_reply_err(req, 0);
@@ -576,6 +663,9 @@ int main(int argc, char** argv) {
                     }
                 });
             }
+            std::vector<std::thread> answering;
+            for (unsigned i = 0; i < options.threads; ++i)
+                answering.emplace_back([] { delayed.serve(); });
             fuse_loop_config* config = fuse_loop_cfg_create();
             fuse_loop_cfg_set_max_threads(config, options.threads);
             fuse_loop_cfg_set_idle_threads(config, options.threads);
@@ -583,6 +673,9 @@ int main(int argc, char** argv) {
             const int loop = fuse_session_loop_mt(state.session, config);
             status = loop < 0 ? 1 : 0;
             fuse_loop_cfg_destroy(config);
+            delayed.end();
+            for (std::thread& thread : answering) thread.join();
+            answerTheHeld();
             fuse_session_unmount(state.session);
             detachDeadMount(mountpoint);
             if (writer.joinable()) {
