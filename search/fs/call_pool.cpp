@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,7 +164,78 @@ struct CallPool::Shared {
     }
 };
 
-CallPool::CallPool(Clock::duration bound) : bound_(bound), shared_(std::make_shared<Shared>()) {}
+namespace {
+
+// Threads held in given-up calls do not count against a start's `mostThreads`, so that calls
+// that never return do not stop the others; up to kMostHeld of them.
+constexpr unsigned kMostHeld = 256;
+
+// The pool's threads run on stacks of its own, mapped kStacksPerMapping at a time, each above a
+// guard page, and unmapped at the pool's end. On glibc's, each thread's end advised the kernel to
+// drop its stack's pages, and each join past glibc's cache of 40 MiB of stacks unmapped one:
+// each such change waits for every processor that ran the process to drop what it cached of the
+// mapping (~0.2 ms in a virtual machine), and the 256 threads of a search through a share
+// 0.5 ms away took 30 to 60 ms to end, a fifth of the search. Under a limit on address space,
+// one stack to a mapping, so that no stack is mapped before it is wanted.
+constexpr std::size_t kStacksPerMapping = 8;
+
+std::size_t pageBytes() {
+    static const std::size_t bytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
+std::size_t stackSlotBytes() {
+    return pageBytes() + kCallStackBytes;  // the guard page below the stack
+}
+
+std::size_t stacksPerMapping() {
+    rlimit limit{};
+    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    return limited ? 1 : kStacksPerMapping;
+}
+
+// A mapping of `bytes`, stacks each above a guard page; null where it could not be made whole.
+void* mapStacks(std::size_t bytes) {
+    void* const at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    for (std::size_t offset = 0; offset < bytes; offset += stackSlotBytes()) {
+        if (::mprotect(static_cast<char*>(at) + offset, pageBytes(), PROT_NONE) != 0) {
+            ::munmap(at, bytes);
+            return nullptr;
+        }
+    }
+    return at;
+}
+
+// What a thread of the pool does, handed to it through pthread_create.
+using ThreadStart = std::function<void()>;
+
+void* startWork(void* start) {
+    const std::unique_ptr<ThreadStart> taken(static_cast<ThreadStart*>(start));
+    (*taken)();
+    return nullptr;
+}
+
+// Starts a thread on a stack of kCallStackBytes for `start`, at `stack` where given (its lowest
+// address) and otherwise glibc's; false where none could be had (a limit on processes, or no
+// room for its stack), and `start` is the caller's again.
+bool startPthread(pthread_t& thread, std::unique_ptr<ThreadStart>& start, void* stack) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    bool started =
+        (stack != nullptr ? ::pthread_attr_setstack(&attributes, stack, kCallStackBytes)
+                          : ::pthread_attr_setstacksize(&attributes, kCallStackBytes)) == 0 &&
+        ::pthread_create(&thread, &attributes, startWork, start.get()) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) start.release();  // the thread's now
+    return started;
+}
+
+}  // namespace
+
+CallPool::CallPool(Clock::duration bound)
+    : bound_(bound), shared_(std::make_shared<Shared>()), stacksPerMapping_(stacksPerMapping()) {}
 
 CallPool::~CallPool() {
     std::unique_lock lock(shared_->mutex);
@@ -174,43 +247,36 @@ CallPool::~CallPool() {
     // they let go of as they end); those still inside a given-up call are left to end by
     // themselves.
     for (std::size_t i = 0; i < threads_.size(); ++i) {
-        if (!threads_[i]) continue;  // none could be made in its place
+        if (!threads_[i].id) continue;  // none could be made in its place
         if (shared_->ended[i]) {
-            ::pthread_join(*threads_[i], nullptr);
+            ::pthread_join(*threads_[i].id, nullptr);
         } else {
-            ::pthread_detach(*threads_[i]);
+            ::pthread_detach(*threads_[i].id);
         }
+    }
+    // Every thread joined is off its stack. A mapping that holds the stack of one still inside a
+    // given-up call is left to the process: its thread may run on it for as long as the kernel
+    // keeps the call.
+    for (std::size_t m = 0; m < stackMappings_.size(); ++m) {
+        bool inUse = false;
+        for (std::size_t i = 0; i < threads_.size() && !inUse; ++i)
+            inUse = threads_[i].id && !shared_->ended[i] && threads_[i].mapping == m;
+        if (!inUse) ::munmap(stackMappings_[m], stackSlotBytes() * stacksPerMapping_);
     }
 }
 
-namespace {
-
-// Threads held in given-up calls do not count against a start's `mostThreads`, so that calls
-// that never return do not stop the others; up to kMostHeld of them.
-constexpr unsigned kMostHeld = 256;
-
-// What a thread of the pool does, handed to it through pthread_create.
-using ThreadStart = std::function<void()>;
-
-void* startWork(void* start) {
-    const std::unique_ptr<ThreadStart> taken(static_cast<ThreadStart*>(start));
-    (*taken)();
-    return nullptr;
+std::optional<CallPool::Stack> CallPool::takeStack() {
+    if (stacksLeft_ == 0) {
+        stackMappings_.reserve(stackMappings_.size() + 1);
+        void* const mapping = mapStacks(stackSlotBytes() * stacksPerMapping_);
+        if (mapping == nullptr) return std::nullopt;
+        stackMappings_.push_back(mapping);
+        stacksLeft_ = stacksPerMapping_;
+    }
+    const std::size_t slot = stacksPerMapping_ - stacksLeft_--;
+    return Stack{static_cast<char*>(stackMappings_.back()) + slot * stackSlotBytes() + pageBytes(),
+                 stackMappings_.size() - 1};
 }
-
-// Starts a thread on a stack of kCallStackBytes for `start`; false where none could be had (a
-// limit on processes, or no room for its stack), and `start` is the caller's again.
-bool startPthread(pthread_t& thread, std::unique_ptr<ThreadStart>& start) {
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) return false;
-    bool started = ::pthread_attr_setstacksize(&attributes, kCallStackBytes) == 0 &&
-                   ::pthread_create(&thread, &attributes, startWork, start.get()) == 0;
-    ::pthread_attr_destroy(&attributes);
-    if (started) start.release();  // the thread's now
-    return started;
-}
-
-}  // namespace
 
 bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex>& lock) {
     // Counted first, so that no other start takes its place while it is made; room first, so
@@ -218,8 +284,9 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
     shared_->ended.reserve(shared_->ended.size() + 1);
     shared_->idle.reserve(shared_->threads + 1);
     threads_.reserve(threads_.size() + 1);
+    const std::optional<Stack> stack = takeStack();
     const std::size_t number = threads_.size();
-    threads_.emplace_back();
+    threads_.push_back({std::nullopt, stack ? std::optional(stack->mapping) : std::nullopt});
     shared_->ended.push_back(false);
     ++shared_->threads;
     // Made with the mutex let go: a thread takes a tenth of a millisecond or so to make, and
@@ -233,13 +300,13 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
             [shared = shared_, number, job = std::move(job)]() mutable {
                 work(std::move(shared), number, std::move(job));
             });
-        started = startPthread(thread, start);
+        started = startPthread(thread, start, stack ? stack->lowest : nullptr);
     } catch (...) {
         failure = std::current_exception();
     }
     lock.lock();
     if (started) {
-        threads_[number] = thread;
+        threads_[number].id = thread;
         return true;
     }
     --shared_->threads;

@@ -229,9 +229,26 @@ class CallPool {
     // Whether the deferrable call about to be made is one whose times are measured.
     static bool measure(Shared& shared);
 
+    // A stack for the next thread, from the pool's own mappings (call_pool.cpp); none where no
+    // room could be mapped, and the thread takes glibc's.
+    struct Stack {
+        void* lowest;
+        std::size_t mapping;  // of stackMappings_
+    };
+    std::optional<Stack> takeStack();
+
     Clock::duration bound_;
     std::shared_ptr<Shared> shared_;
-    std::vector<std::optional<pthread_t>> threads_;  // under the shared mutex
+    // Under the shared mutex: each thread started, none where it could not be made, and the
+    // mapping of its stack, none where it took glibc's.
+    struct Thread {
+        std::optional<pthread_t> id;
+        std::optional<std::size_t> mapping;
+    };
+    std::vector<Thread> threads_;
+    std::vector<void*> stackMappings_;
+    std::size_t stacksPerMapping_;
+    std::size_t stacksLeft_ = 0;  // in the last of them
 };
 
 }  // namespace velmor

@@ -2,15 +2,19 @@
 // bounded number of threads busy; once measured calls show that they do not wait, a call waits in
 // line for a busy thread rather than wake another; and a call in that line is made as soon as the
 // call that held the busy thread is given up, not a bound later. What a call throws goes to
-// whoever waits for it. Real threads.
+// whoever waits for it. The pool's end unmaps its threads' stacks, but one still in use. Real
+// threads.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -107,6 +111,69 @@ TEST(CallPool, WhatACallThrowsGoesToItsWaiterAndNeverEndsTheProcess) {
     auto closing = pool.startThen([] { return 1; }, [] { throw std::bad_alloc(); }, 1, 1);
     EXPECT_EQ(pool.wait(closing), 1);
     EXPECT_EQ(pool.make([] { return 2; }, 1), 2);
+}
+
+// Whether the page holding `address` is mapped in this process.
+bool mapped(const void* address) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    void* const start =
+        reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(page - 1));
+    return ::mincore(start, page, &resident) == 0;
+}
+
+// Calls that wait at a gate until it opens, each saying where its thread's stack is.
+struct Gated {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::mutex mutex;
+    std::vector<const void*> stacks;
+    static int call(const std::shared_ptr<Gated>& gated) {
+        const int onTheStack = 0;
+        {
+            const std::lock_guard lock(gated->mutex);
+            gated->stacks.push_back(&onTheStack);
+        }
+        gated->opened.wait();
+        return onTheStack;
+    }
+};
+
+// The pool's end unmaps the stacks of its threads, so that search after search the process
+// keeps no more of its address space (which a limit on it may count); but never the stack of a
+// thread still inside a given-up call, which goes on there once its call returns.
+TEST(CallPool, ItsEndUnmapsTheStacksOfItsThreadsButNotOfOneStillInAGivenUpCall) {
+    constexpr unsigned kThreads = 20;
+    const auto gated = std::make_shared<Gated>();
+    {
+        CallPool pool;
+        std::vector<CallPool::Pending<int>> calls;
+        for (unsigned i = 0; i < kThreads; ++i)
+            calls.push_back(pool.start([gated] { return Gated::call(gated); }, kThreads));
+        while (true) {
+            const std::lock_guard lock(gated->mutex);
+            if (gated->stacks.size() == kThreads) break;
+        }
+        gated->gate.set_value();
+        for (auto& call : calls) EXPECT_EQ(pool.wait(call), 0);
+    }
+    ASSERT_EQ(gated->stacks.size(), kThreads);
+    for (const void* stack : gated->stacks) EXPECT_FALSE(mapped(stack));
+
+    const auto stuck = std::make_shared<Gated>();
+    const void* stuckStack = nullptr;
+    {
+        CallPool pool(50ms);
+        auto call = pool.start([stuck] { return Gated::call(stuck); }, 1);
+        EXPECT_FALSE(pool.wait(call).has_value());  // given up, its thread left inside it
+        const std::lock_guard lock(stuck->mutex);
+        ASSERT_EQ(stuck->stacks.size(), 1u);
+        stuckStack = stuck->stacks.front();
+    }
+    EXPECT_TRUE(mapped(stuckStack));
+    // Its call returns on that stack; were the stack gone, the process would end here.
+    stuck->gate.set_value();
+    std::this_thread::sleep_for(100ms);
 }
 
 }  // namespace
