@@ -365,26 +365,28 @@ void answerOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_open(req, fi);
 }
 
-void answerReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
-    Folder& folder = *reinterpret_cast<Folder*>(fi->fh);
-    if (answeredAsTold(req, folder.path)) return;
+// The entries of the folder from `offset` that fit in `size` bytes, laid out for the kernel, or
+// the error that ended its listing before any.
+struct Listed {
+    std::vector<char> buffer;
+    int error = 0;
+};
+Listed list(Folder& folder, fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset) {
     const std::lock_guard lock(folder.mutex);
     if (offset != folder.offset) {
         ::seekdir(folder.dir, offset);
         folder.pending = nullptr;
         folder.offset = offset;
     }
-    std::vector<char> buffer(size);
+    Listed listed{std::vector<char>(size)};
+    std::vector<char>& buffer = listed.buffer;
     std::size_t used = 0;
     for (;;) {
         if (folder.pending == nullptr) {
             errno = 0;
             folder.pending = ::readdir(folder.dir);
             if (folder.pending == nullptr) {
-                if (errno != 0 && used == 0) {
-                    fuse_reply_err(req, errno);
-                    return;
-                }
+                if (errno != 0 && used == 0) listed.error = errno;
                 break;
             }
         }
@@ -402,7 +404,21 @@ void answerReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fu
         folder.offset = folder.pending->d_off;
         folder.pending = nullptr;
     }
-    fuse_reply_buf(req, buffer.data(), used);
+    buffer.resize(used);
+    return listed;
+}
+
+// Answered once the folder's lock is let go: with the answer, the client may close the folder,
+// and the kernel's releasedir, on another thread, delete it.
+void answerReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    Folder& folder = *reinterpret_cast<Folder*>(fi->fh);
+    if (answeredAsTold(req, folder.path)) return;
+    const Listed listed = list(folder, req, ino, size, offset);
+    if (listed.error != 0) {
+        fuse_reply_err(req, listed.error);
+    } else {
+        fuse_reply_buf(req, listed.buffer.data(), listed.buffer.size());
+    }
 }
 
 void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
