@@ -16,7 +16,8 @@
 // calls in flight follow the time each takes: few where calls answer at once, many where each
 // waits for a server. The pool's end waits for those of its threads that are idle or
 // making calls still wanted, and joins them; never one inside a given-up call, which is detached
-// then and ends by itself when its call returns, or with the process.
+// then and ends by itself when its call returns, or with the process. Its threads run on stacks
+// of the pool's own, unmapped at its end but for those of threads still inside given-up calls.
 #pragma once
 
 #include <pthread.h>
