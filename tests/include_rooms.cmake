@@ -9,7 +9,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(allowed_search_text "search/text")
-set(allowed_search_fs "search/fs")
+set(allowed_search_fs "search/fs;search/process")
 set(allowed_search_process "search/process")
 set(allowed_search "search;search/text")
 set(allowed_facade "facade;search;search/text;search/reference;search/fast")

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "search/fs/futex.h"
+#include "search/process/process_settings.h"
 
 namespace velmor {
 
@@ -189,9 +189,7 @@ std::size_t stackSlotBytes() {
 }
 
 std::size_t stacksPerMapping() {
-    rlimit limit{};
-    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    return limited ? 1 : kStacksPerMapping;
+    return addressSpaceLimit() ? 1 : kStacksPerMapping;
 }
 
 // A mapping of `bytes`, stacks each above a guard page; null where it could not be made whole.
@@ -252,16 +250,14 @@ CallPool::~CallPool() {
             ::pthread_join(*threads_[i].id, nullptr);
         } else {
             ::pthread_detach(*threads_[i].id);
+            if (threads_[i].mapping) stackMappings_[*threads_[i].mapping].kept = true;
         }
     }
     // Every thread joined is off its stack. A mapping that holds the stack of one still inside a
     // given-up call is left to the process: its thread may run on it for as long as the kernel
     // keeps the call.
-    for (std::size_t m = 0; m < stackMappings_.size(); ++m) {
-        bool inUse = false;
-        for (std::size_t i = 0; i < threads_.size() && !inUse; ++i)
-            inUse = threads_[i].id && !shared_->ended[i] && threads_[i].mapping == m;
-        if (!inUse) ::munmap(stackMappings_[m], stackSlotBytes() * stacksPerMapping_);
+    for (const StackMapping& mapping : stackMappings_) {
+        if (!mapping.kept) ::munmap(mapping.at, stackSlotBytes() * stacksPerMapping_);
     }
 }
 
@@ -270,12 +266,13 @@ std::optional<CallPool::Stack> CallPool::takeStack() {
         stackMappings_.reserve(stackMappings_.size() + 1);
         void* const mapping = mapStacks(stackSlotBytes() * stacksPerMapping_);
         if (mapping == nullptr) return std::nullopt;
-        stackMappings_.push_back(mapping);
+        stackMappings_.push_back({mapping});
         stacksLeft_ = stacksPerMapping_;
     }
     const std::size_t slot = stacksPerMapping_ - stacksLeft_--;
-    return Stack{static_cast<char*>(stackMappings_.back()) + slot * stackSlotBytes() + pageBytes(),
-                 stackMappings_.size() - 1};
+    return Stack{
+        static_cast<char*>(stackMappings_.back().at) + slot * stackSlotBytes() + pageBytes(),
+        stackMappings_.size() - 1};
 }
 
 bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex>& lock) {

@@ -247,7 +247,11 @@ class CallPool {
         std::optional<std::size_t> mapping;
     };
     std::vector<Thread> threads_;
-    std::vector<void*> stackMappings_;
+    struct StackMapping {
+        void* at;
+        bool kept = false;  // holds the stack of a thread left inside a given-up call
+    };
+    std::vector<StackMapping> stackMappings_;
     std::size_t stacksPerMapping_;
     std::size_t stacksLeft_ = 0;  // in the last of them
 };
