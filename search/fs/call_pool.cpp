@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -75,7 +76,7 @@ std::optional<CallTimes> callTimes() {
 // theirs has not returned.
 struct CallPool::Shared {
     std::mutex mutex;
-    std::condition_variable exited;  // a thread ended, or left a given-up call
+    std::condition_variable exited;  // every thread left is inside a given-up call (settled)
     std::deque<std::shared_ptr<Job>> queued;
     std::deque<std::shared_ptr<Job>> deferred;  // of startThen, behind those queued
     std::vector<Idle*> idle;
@@ -144,6 +145,26 @@ struct CallPool::Shared {
         }
     }
 
+    // Wakes the pool's end where every thread left is inside a given-up call: once, rather than
+    // at each thread's end.
+    void settled() {
+        if (threads == inGivenUp) exited.notify_all();
+    }
+    // At the pool's end, wakes up to kEndFanOut idle threads to end, with `lock` let go. Each
+    // thread that ends wakes as many more, so that the wake-ups, each a call to another processor
+    // (tens of microseconds in a virtual machine), are made side by side rather than one after
+    // another by the pool's end: the end of 260 threads took 21 ms rather than 27 (medians).
+    void wakeToEnd(std::unique_lock<std::mutex>& lock) {
+        constexpr std::size_t kEndFanOut = 2;
+        std::array<Idle*, kEndFanOut> ending{};
+        std::size_t count = 0;
+        while (count < kEndFanOut && !idle.empty()) {
+            ending[count++] = idle.back();
+            idle.pop_back();
+        }
+        lock.unlock();
+        for (std::size_t i = 0; i < count; ++i) ending[i]->wake(nullptr);  // with no call: to end
+    }
     // Threads making calls (or being made), not idle and not held in a given-up call.
     unsigned busy() const { return threads - inGivenUp - static_cast<unsigned>(idle.size()); }
     // The next call in line for a thread that is done with one, if any.
@@ -237,9 +258,9 @@ CallPool::CallPool(Clock::duration bound)
 
 CallPool::~CallPool() {
     std::unique_lock lock(shared_->mutex);
-    shared_->stopping = true;
-    for (Idle* idle : shared_->idle) idle->wake(nullptr);  // with no call: to end
-    shared_->idle.clear();
+    shared_->stopping = true;  // from here on no thread goes idle, and each that ends wakes more
+    shared_->wakeToEnd(lock);
+    lock.lock();
     shared_->exited.wait(lock, [&] { return shared_->threads == shared_->inGivenUp; });
     // Those that ended are joined, so that none is left after the pool (under the lock, which
     // they let go of as they end); those still inside a given-up call are left to end by
@@ -308,7 +329,7 @@ bool CallPool::startThread(std::shared_ptr<Job> job, std::unique_lock<std::mutex
     }
     --shared_->threads;
     shared_->ended[number] = true;
-    shared_->exited.notify_all();
+    shared_->settled();
     if (failure) std::rethrow_exception(failure);
     return false;
 }
@@ -440,7 +461,7 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
             {
                 const std::lock_guard lock(shared->mutex);
                 ++shared->inGivenUp;
-                shared->exited.notify_all();
+                shared->settled();
             }
             job->run();
             givenUpUnderWay = true;  // its count is taken back below, as for a given-up call
@@ -481,7 +502,7 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
                     {
                         const std::lock_guard lock(shared->mutex);
                         ++shared->inGivenUp;
-                        shared->exited.notify_all();
+                        shared->settled();
                     }
                     job->afterwards();
                     givenUpUnderWay = true;  // its count is taken back below
@@ -492,7 +513,6 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
         std::unique_lock lock(shared->mutex);
         if (givenUpUnderWay) {
             --shared->inGivenUp;
-            shared->exited.notify_all();
         }
         job = shared->next();
         if (job) continue;
@@ -504,10 +524,12 @@ void CallPool::work(std::shared_ptr<Shared> shared, std::size_t number, std::sha
         job = std::move(self.next);
         if (!job) break;  // the pool's end
     }
-    const std::lock_guard lock(shared->mutex);
+    std::unique_lock lock(shared->mutex);
     --shared->threads;
     shared->ended[number] = true;
-    shared->exited.notify_all();
+    shared->settled();
+    // (Those it wakes are still counted: the pool's end, and its stacks, wait for them.)
+    if (shared->stopping) shared->wakeToEnd(lock);
 }
 
 }  // namespace velmor
