@@ -46,23 +46,38 @@ void holdAllocatorMappingThreshold() {
 #endif
 }
 
-// The heaps glibc keeps for the process's threads, where capHeapsUnderAddressLimit capped them.
+// The heaps glibc keeps for the process's threads, where capHeaps capped them.
 unsigned heapCap = 0;
 
-// Under a limit on address space (ulimit -v), glibc reserves 64 MiB of it for the heap of each
-// thread that allocates, up to 8 per processor: three dozen threads take two gigabytes, and a
-// search on a network share, which waits on many threads at once, ran with a handful where the
-// limit was a gigabyte. Capped at a quarter of the limit's worth of heaps (two at the least),
+// glibc makes a heap for each thread that allocates, up to 8 per processor. A search through a
+// network share waits on a few hundred threads at once, and each heap made (a mapping, the
+// unmapping of what aligns it, a change of protection each time it grows, and advice to drop
+// its pages each time it shrinks) holds the lock on the process's mappings against every
+// thread's page faults, and each unmapping waits for every processor to drop what it cached of
+// them; the process's end unmaps what is left. Capped at kHeapsPerThread for each of the search's
+// own threads (at least kLeastSearchThreads, one a processor), these keep a heap each and the
+// threads that wait on a server share the rest: on 13 processors, a search of /usr/include
+// through latency-fs 0.5 ms away made 300 fewer such calls (of 1,200), its exit took 3 to 4 ms
+// in place of 5 to 8, and a search of millions of hits on the local disk took no longer. (Not
+// one each: 16 threads that share 4 heaps on 2 processors took a twelfth longer for millions of
+// hits.)
+//
+// Under a limit on address space (ulimit -v), glibc reserves 64 MiB of it for each heap, and
+// three dozen threads take two gigabytes: a search on a network share ran with a handful where
+// the limit was a gigabyte. Capped at a quarter of the limit's worth of heaps (two at the least),
 // the threads past the cap share those made, and cost little more than their stacks. (Not
 // fewer: threads that share a heap wait for each other, and with two, a search of millions of
 // hits took a sixth longer on 13 cores; with the quarter, a tenth at 2 GB.) Before threads
 // start: glibc settles its count of heaps once it has made eight.
-void capHeapsUnderAddressLimit() {
+void capHeaps() {
 #ifdef __GLIBC__
-    const std::optional<std::uint64_t> limit = addressSpaceLimit();
-    if (!limit) return;
-    const std::uint64_t heaps = std::max<std::uint64_t>(*limit / 4 / kThreadHeapBytes, 2);
-    if (heaps >= std::uint64_t{8} * usableProcessors()) return;  // no fewer than glibc's own
+    constexpr std::uint64_t kLeastSearchThreads = 16;
+    constexpr std::uint64_t kHeapsPerThread = 2;
+    const std::uint64_t processors = usableProcessors();
+    std::uint64_t heaps = kHeapsPerThread * std::max(kLeastSearchThreads, processors);
+    if (const std::optional<std::uint64_t> limit = addressSpaceLimit())
+        heaps = std::min(heaps, std::max<std::uint64_t>(*limit / 4 / kThreadHeapBytes, 2));
+    if (heaps >= std::uint64_t{8} * processors) return;  // no fewer than glibc's own
     if (::mallopt(M_ARENA_MAX, static_cast<int>(heaps)) == 1)
         heapCap = static_cast<unsigned>(heaps);
 #endif
@@ -74,7 +89,7 @@ void applyProcessSettings() {
     raiseDescriptorLimit();
     reserveDescriptors();  // within the raised limit
     holdAllocatorMappingThreshold();
-    capHeapsUnderAddressLimit();
+    capHeaps();
 }
 
 std::optional<std::uint64_t> addressSpaceLimit() {

@@ -16,8 +16,9 @@ namespace velmor {
 // Raises the soft limit on open descriptors to the hard one, so that a search's budget of
 // descriptors (fs/descriptors.h) is what the system allows; grows the process's descriptor table
 // once, up front, to what a search may hold; holds glibc's threshold for serving an allocation
-// by a mapping of its own where it starts; and, under a limit on address space, caps the heaps
-// that glibc keeps for the process's threads (heapsCapped).
+// by a mapping of its own where it starts; and caps the heaps that glibc keeps for the process's
+// threads (heapsCapped): two for each of a search's own threads, and under a limit on address
+// space, fewer still.
 void applyProcessSettings();
 
 // The process's limit on address space (ulimit -v), in bytes, if it has one.
@@ -27,8 +28,9 @@ std::optional<std::uint64_t> addressSpaceLimit();
 inline constexpr std::uint64_t kThreadHeapBytes = std::uint64_t{64} << 20;
 
 // The most heaps that glibc keeps for the process's threads, each reserving kThreadHeapBytes of
-// address space, where applyProcessSettings capped them (under a limit on address space); 0 where
-// it did not, and glibc gives each thread that allocates one of its own, up to 8 per processor.
+// address space, where applyProcessSettings capped them; 0 where it did not (on 4 processors or
+// fewer, without a limit on address space), and glibc gives each thread that allocates one of
+// its own, up to 8 per processor.
 unsigned heapsCapped();
 
 // Gives the heap's free memory back to the system: glibc keeps the free space of every thread's
