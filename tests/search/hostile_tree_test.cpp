@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <random>
 #include <set>
@@ -36,6 +37,21 @@ std::size_t sizeFromEnvironment(const char* name, std::size_t fallback) {
 
 bool bigFixtures() {
     return sizeFromEnvironment("VELMOR_BIG_FIXTURES", 0) != 0;
+}
+
+// Calls `each(i)` for i in [0, count) on a few dozen threads, for fixtures of millions of files
+// made and removed a folder at a time: on a disk mounted with discard, each file removed waits
+// for the disk, and one thread took six minutes to remove two million.
+void onManyThreads(int count, const std::function<void(int)>& each) {
+    constexpr int kThreads = 32;
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) each(i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 std::string chainPath(std::size_t level) {
@@ -339,22 +355,41 @@ TEST(HostileTreeOnce, FindsEveryHitInAFolderOfAMillionEntries) {
 // Two million small files in two thousand folders.
 TEST(HostileTreeOnce, FindsEveryHitAmongTwoMillionFiles) {
     if (!bigFixtures()) GTEST_SKIP() << "a big fixture: set VELMOR_BIG_FIXTURES=1";
+    constexpr int kFolders = 2'000, kFiles = 1'000;
     const FixtureTree tree;
-    const bool made = [&] {
-        const int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int folder = 0; folder < 2'000; ++folder) {
-            const std::string name = std::to_string(folder);
-            ::mkdirat(fd, name.c_str(), 0755);
-            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            for (int file = 0; file < 1'000; ++file) {
+    const int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Removed here, on many threads, before the tree's own removal finds it empty.
+    struct Removal {
+        int fd;
+        ~Removal() {
+            onManyThreads(kFolders, [&](int folder) {
+                const std::string name = std::to_string(folder);
+                const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                for (int file = 0; sub >= 0 && file < kFiles; ++file)
+                    ::unlinkat(sub, std::to_string(file).c_str(), 0);
+                if (sub >= 0) ::close(sub);
+                ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+            });
+            ::close(fd);
+        }
+    } removal{fd};
+    std::atomic<int> unmade{0};
+    onManyThreads(kFolders, [&](int folder) {
+        const std::string name = std::to_string(folder);
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        try {
+            for (int file = 0; sub >= 0 && file < kFiles; ++file) {
                 writeAt(sub, std::to_string(file).c_str(), file == 500 ? "a\nneedle\n" : "a\nb\n");
             }
-            ::close(sub);
+        } catch (const std::exception&) {
+            ++unmade;
         }
-        ::close(fd);
-        return true;
-    }();
-    ASSERT_TRUE(made);
+        if (sub < 0) ++unmade;
+        if (sub >= 0) ::close(sub);
+    });
+    ASSERT_EQ(unmade, 0);
     for (const EngineCase& engine : kEngines) {
         SCOPED_TRACE(engine.name);
         std::size_t hits = 0;
@@ -362,7 +397,7 @@ TEST(HostileTreeOnce, FindsEveryHitAmongTwoMillionFiles) {
             EXPECT_EQ(hit.name, "500");
             ++hits;
         }
-        EXPECT_EQ(hits, 2'000u);
+        EXPECT_EQ(hits, static_cast<std::size_t>(kFolders));
     }
 }
 
