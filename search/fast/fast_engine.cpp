@@ -657,10 +657,13 @@ constexpr std::size_t kLimitedSearchStackBytes = std::size_t{1} << 20;
 // search's own, kCallStackBytes for a pool's) and, unless the process capped the heaps of its
 // threads (heapsCapped), the 64 MiB that glibc reserves for the heap of each thread that
 // allocates (up to 8 per core); with them capped, the heaps not yet made are taken from the space
-// left up front. A thread the scheduler cannot start ends the process, so a search starts no more
-// threads than half the address space left can pay for; the other half is for what it finds.
-// (Each thread counted at 8 MiB, a search of /usr/include through latency-fs 0.5 ms away took,
-// cold, 1.6 s in place of 0.75 under a limit of 1 GB, and 2.4 s in place of 0.95 under 500 MB.)
+// left up front (all but glibc's main one, which grows within the process's data segment: taken
+// as reserving 64 MiB too, it left a search through a share under 300 MB so few threads that it
+// took 2.1 / 1.2 s cold / warm in place of 1.3 / 0.65). A thread the scheduler cannot start ends
+// the process, so a search starts no more threads than half the address space left can pay for; the
+// other half is for what it finds. (Each thread counted at 8 MiB, a search of /usr/include through
+// latency-fs 0.5 ms away took, cold, 1.6 s in place of 0.75 under a limit of 1 GB, and 2.4 s in
+// place of 0.95 under 500 MB.)
 struct ThreadRoom {
     rlim_t bytes;       // half the address space left
     rlim_t searchCost;  // of each of the search's own threads
@@ -679,7 +682,7 @@ std::optional<ThreadRoom> threadRoom() {
     const unsigned heaps = heapsCapped();
     const rlim_t heap = heaps > 0 ? kMiB : kThreadHeapBytes;  // (a mebibyte for the rest)
     const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlim_t reserved = used + heaps * kThreadHeapBytes;
+    const rlim_t reserved = used + (heaps > 0 ? heaps - 1 : 0) * kThreadHeapBytes;
     const rlim_t left = *limit > reserved ? *limit - reserved : 0;
     return ThreadRoom{left / 2, kLimitedSearchStackBytes + heap, kCallStackBytes + heap};
 }

@@ -27,10 +27,10 @@ std::optional<std::uint64_t> addressSpaceLimit();
 // The address space that glibc reserves for each heap it makes for the process's threads.
 inline constexpr std::uint64_t kThreadHeapBytes = std::uint64_t{64} << 20;
 
-// The most heaps that glibc keeps for the process's threads, each reserving kThreadHeapBytes of
-// address space, where applyProcessSettings capped them; 0 where it did not (on 4 processors or
-// fewer, without a limit on address space), and glibc gives each thread that allocates one of
-// its own, up to 8 per processor.
+// The most heaps that glibc keeps for the process's threads, its main one among them, each of the
+// others reserving kThreadHeapBytes of address space, where applyProcessSettings capped them; 0
+// where it did not (on 4 processors or fewer, without a limit on address space), and glibc gives
+// each thread that allocates one of its own, up to 8 per processor.
 unsigned heapsCapped();
 
 // Gives the heap's free memory back to the system: glibc keeps the free space of every thread's
