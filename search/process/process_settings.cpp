@@ -71,7 +71,7 @@ unsigned heapCap = 0;
 // start: glibc settles its count of heaps once it has made eight.
 void capHeaps() {
 #ifdef __GLIBC__
-    constexpr std::uint64_t kLeastSearchThreads = 16;
+    constexpr std::uint64_t kLeastSearchThreads = 16;  // as the fast engine's kLeastThreads
     constexpr std::uint64_t kHeapsPerThread = 2;
     const std::uint64_t processors = usableProcessors();
     std::uint64_t heaps = kHeapsPerThread * std::max(kLeastSearchThreads, processors);
