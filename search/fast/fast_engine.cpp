@@ -641,13 +641,6 @@ void runPipeline(FastSearch& search, unsigned threads) {
         context);
 }
 
-// Threads a search uses at the least. On a cold page cache each searching thread waits for one
-// read at a time, so the threads are the reads in flight, and a disk serves many at once about
-// as fast as one: on few cores, 16 threads search a cold tree much sooner than one per core,
-// while warm searches take the same time. More than this costs warm searches on many cores.
-// (The timings: bench/results/2026-12-25-threads-and-openers.md.)
-constexpr unsigned kLeastThreads = 16;
-
 // The stack of each of the scheduler's workers under a limit on address space (ulimit -v), in
 // place of its default of 4 MiB. A worker searches files as a pool's thread does (call_pool.h:
 // kCallStackBytes), and may also take part in the search of a large file's parts.
@@ -656,14 +649,12 @@ constexpr std::size_t kLimitedSearchStackBytes = std::size_t{1} << 20;
 // Under a limit on address space, each thread costs its stack (kLimitedSearchStackBytes for the
 // search's own, kCallStackBytes for a pool's) and, unless the process capped the heaps of its
 // threads (heapsCapped), the 64 MiB that glibc reserves for the heap of each thread that
-// allocates (up to 8 per core); with them capped, the heaps not yet made are taken from the space
-// left up front (all but glibc's main one, which grows within the process's data segment: taken
-// as reserving 64 MiB too, it left a search through a share under 300 MB so few threads that it
-// took 2.1 / 1.2 s cold / warm in place of 1.3 / 0.65). A thread the scheduler cannot start ends
-// the process, so a search starts no more threads than half the address space left can pay for; the
-// other half is for what it finds. (Each thread counted at 8 MiB, a search of /usr/include through
-// latency-fs 0.5 ms away took, cold, 1.6 s in place of 0.75 under a limit of 1 GB, and 2.4 s in
-// place of 0.95 under 500 MB.)
+// allocates (up to 8 per core); with them capped, what the heaps not yet made reserve
+// (cappedHeapsBytes) is taken from the space left up front. A thread the scheduler cannot start
+// ends the process, so a search starts no more threads than half the address space left can pay
+// for; the other half is for what it finds. (Each thread counted at 8 MiB, a search of /usr/include
+// through latency-fs 0.5 ms away took, cold, 1.6 s in place of 0.75 under a limit of 1 GB, and 2.4
+// s in place of 0.95 under 500 MB.)
 struct ThreadRoom {
     rlim_t bytes;       // half the address space left
     rlim_t searchCost;  // of each of the search's own threads
@@ -679,10 +670,9 @@ std::optional<ThreadRoom> threadRoom() {
         std::fclose(statm);
     }
     constexpr rlim_t kMiB = rlim_t{1} << 20;
-    const unsigned heaps = heapsCapped();
-    const rlim_t heap = heaps > 0 ? kMiB : kThreadHeapBytes;  // (a mebibyte for the rest)
+    const rlim_t heap = heapsCapped() > 0 ? kMiB : kThreadHeapBytes;  // (a mebibyte for the rest)
     const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlim_t reserved = used + (heaps > 0 ? heaps - 1 : 0) * kThreadHeapBytes;
+    const rlim_t reserved = used + cappedHeapsBytes();
     const rlim_t left = *limit > reserved ? *limit - reserved : 0;
     return ThreadRoom{left / 2, kLimitedSearchStackBytes + heap, kCallStackBytes + heap};
 }
@@ -786,7 +776,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                            std::optional<std::chrono::milliseconds> mostCallWait) {
     const auto query = std::make_shared<const SearchQuery>(searchString);
     if (query->empty()) return {};
-    if (threads == 0) threads = std::max(kLeastThreads, usableProcessors());
+    if (threads == 0) threads = std::max(kLeastSearchThreads, usableProcessors());
     // Measured once, before any thread of the search starts.
     const std::optional<ThreadRoom> room = threadRoom();
     threads = threadsWithinAddressSpace(threads, room);

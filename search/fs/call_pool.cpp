@@ -145,10 +145,11 @@ struct CallPool::Shared {
         }
     }
 
-    // Wakes the pool's end where every thread left is inside a given-up call: once, rather than
-    // at each thread's end.
+    // Whether every thread left is inside a given-up call, which the pool's end waits for.
+    bool onlyGivenUpLeft() const { return threads == inGivenUp; }
+    // Wakes the pool's end once that holds, rather than at each thread's end.
     void settled() {
-        if (threads == inGivenUp) exited.notify_all();
+        if (onlyGivenUpLeft()) exited.notify_all();
     }
     // At the pool's end, wakes up to kEndFanOut idle threads to end, with `lock` let go. Each
     // thread that ends wakes as many more, so that the wake-ups, each a call to another processor
@@ -261,7 +262,7 @@ CallPool::~CallPool() {
     shared_->stopping = true;  // from here on no thread goes idle, and each that ends wakes more
     shared_->wakeToEnd(lock);
     lock.lock();
-    shared_->exited.wait(lock, [&] { return shared_->threads == shared_->inGivenUp; });
+    shared_->exited.wait(lock, [&] { return shared_->onlyGivenUpLeft(); });
     // Those that ended are joined, so that none is left after the pool (under the lock, which
     // they let go of as they end); those still inside a given-up call are left to end by
     // themselves.

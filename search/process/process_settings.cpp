@@ -71,10 +71,10 @@ unsigned heapCap = 0;
 // start: glibc settles its count of heaps once it has made eight.
 void capHeaps() {
 #ifdef __GLIBC__
-    constexpr std::uint64_t kLeastSearchThreads = 16;  // as the fast engine's kLeastThreads
     constexpr std::uint64_t kHeapsPerThread = 2;
     const std::uint64_t processors = usableProcessors();
-    std::uint64_t heaps = kHeapsPerThread * std::max(kLeastSearchThreads, processors);
+    std::uint64_t heaps =
+        kHeapsPerThread * std::max<std::uint64_t>(kLeastSearchThreads, processors);
     if (const std::optional<std::uint64_t> limit = addressSpaceLimit())
         heaps = std::min(heaps, std::max<std::uint64_t>(*limit / 4 / kThreadHeapBytes, 2));
     if (heaps >= std::uint64_t{8} * processors) return;  // no fewer than glibc's own
@@ -100,6 +100,10 @@ std::optional<std::uint64_t> addressSpaceLimit() {
 
 unsigned heapsCapped() {
     return heapCap;
+}
+
+std::uint64_t cappedHeapsBytes() {
+    return heapCap > 0 ? (heapCap - 1) * kThreadHeapBytes : 0;
 }
 
 void releaseFreedMemory() {

@@ -24,6 +24,13 @@ void applyProcessSettings();
 // The process's limit on address space (ulimit -v), in bytes, if it has one.
 std::optional<std::uint64_t> addressSpaceLimit();
 
+// Threads a search uses at the least. On a cold page cache each searching thread waits for one
+// read at a time, so the threads are the reads in flight, and a disk serves many at once about
+// as fast as one: on few cores, 16 threads search a cold tree much sooner than one per core,
+// while warm searches take the same time. More than this costs warm searches on many cores.
+// (The timings: bench/results/2026-12-25-threads-and-openers.md.) The heaps are capped for them.
+inline constexpr unsigned kLeastSearchThreads = 16;
+
 // The address space that glibc reserves for each heap it makes for the process's threads.
 inline constexpr std::uint64_t kThreadHeapBytes = std::uint64_t{64} << 20;
 
@@ -32,6 +39,12 @@ inline constexpr std::uint64_t kThreadHeapBytes = std::uint64_t{64} << 20;
 // where it did not (on 4 processors or fewer, without a limit on address space), and glibc gives
 // each thread that allocates one of its own, up to 8 per processor.
 unsigned heapsCapped();
+
+// The address space that the capped heaps reserve once all are made: kThreadHeapBytes for each
+// but glibc's main one, which grows within the process's data segment (counted as reserving it
+// too, it left a search through a share under 300 MB so few threads that it took 2.1 / 1.2 s
+// cold / warm in place of 1.3 / 0.65); 0 where they are not capped.
+std::uint64_t cappedHeapsBytes();
 
 // Gives the heap's free memory back to the system: glibc keeps the free space of every thread's
 // arena for later, hundreds of megabytes after a search of millions of hits has gone.

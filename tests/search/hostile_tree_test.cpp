@@ -366,9 +366,10 @@ TEST(HostileTreeOnce, FindsEveryHitAmongTwoMillionFiles) {
             onManyThreads(kFolders, [&](int folder) {
                 const std::string name = std::to_string(folder);
                 const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                for (int file = 0; sub >= 0 && file < kFiles; ++file)
+                if (sub < 0) return;
+                for (int file = 0; file < kFiles; ++file)
                     ::unlinkat(sub, std::to_string(file).c_str(), 0);
-                if (sub >= 0) ::close(sub);
+                ::close(sub);
                 ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
             });
             ::close(fd);
@@ -379,15 +380,18 @@ TEST(HostileTreeOnce, FindsEveryHitAmongTwoMillionFiles) {
         const std::string name = std::to_string(folder);
         ::mkdirat(fd, name.c_str(), 0755);
         const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub < 0) {
+            ++unmade;
+            return;
+        }
         try {
-            for (int file = 0; sub >= 0 && file < kFiles; ++file) {
+            for (int file = 0; file < kFiles; ++file) {
                 writeAt(sub, std::to_string(file).c_str(), file == 500 ? "a\nneedle\n" : "a\nb\n");
             }
         } catch (const std::exception&) {
             ++unmade;
         }
-        if (sub < 0) ++unmade;
-        if (sub >= 0) ::close(sub);
+        ::close(sub);
     });
     ASSERT_EQ(unmade, 0);
     for (const EngineCase& engine : kEngines) {
