@@ -87,12 +87,7 @@ struct CallPool::Shared {
 
     // The busy threads that deferrable calls keep (startThen), from the times measured on them:
     // what a call waits for and what it runs, each an average that follows the latest calls.
-    // Until the first is measured, a call is taken to wait kFirstWaitsPerRun times as long as
-    // it runs, about what a call measures on a share half a millisecond away: as many threads
-    // as calls came would, on few processors, all be ready to run at once, and each call would
-    // wait for a processor longer than for its server. Where calls cannot be measured, they
-    // keep as many threads as they need.
-    static constexpr unsigned kFirstWaitsPerRun = 15;
+    // Where calls cannot be measured, they keep as many threads as they need.
     unsigned depth = std::numeric_limits<unsigned>::max();
     unsigned processors = 1;
     unsigned mostThreads = 1;
@@ -104,9 +99,11 @@ struct CallPool::Shared {
     void startingDeferrable(unsigned callProcessors, unsigned callMostThreads) {
         processors = std::max(callProcessors, 1u);
         mostThreads = std::max(callMostThreads, 1u);
-        if (runs == 0 && !unmeasurable) {
-            depth = std::clamp(processors * (1 + kFirstWaitsPerRun), processors, mostThreads);
-        }
+        if (runs == 0 && !unmeasurable) depth = depthFor(kFirstWaitsPerRun);
+    }
+    unsigned depthFor(double waitsPerRun) const {
+        const double want = processors * (1 + waitsPerRun + kCallsAheadPerProcessor);
+        return static_cast<unsigned>(std::clamp<double>(want, processors, mostThreads));
     }
     void cannotMeasure() {
         unmeasurable.store(true, std::memory_order_relaxed);
@@ -121,8 +118,7 @@ struct CallPool::Shared {
             waits += (waited - waits) * kLatest;
             runs += (ran - runs) * kLatest;
         }
-        const double want = processors * (1 + waits / std::max(runs, 1.0));
-        depth = static_cast<unsigned>(std::clamp<double>(want, processors, mostThreads));
+        depth = depthFor(waits / std::max(runs, 1.0));
     }
     // Whether a call not deferrable waits in line (first, before the deferred ones) rather than
     // wake or start a thread: where the busy threads are as many as the deferrable calls keep,

@@ -140,10 +140,11 @@ class CallPool {
     // call given up under way never makes `then()`; what it holds goes with its answer.
     //
     // Such calls keep the `processors` busy with as many threads as processors × (1 + the time a
-    // call waits / the time it runs), as measured on the calls made so far (before the first is
-    // measured, as if it waited 15 times as long as it ran; where none can be, as many threads
-    // as they need): a thread waits on the server for part of each call, and runs another
-    // meanwhile. Where so many threads or more are busy, a call waits in line for one of them,
+    // call waits / the time it runs + kCallsAheadPerProcessor), as measured on the calls made so
+    // far (before the first is measured, as if it waited kFirstWaitsPerRun times as long as it
+    // ran; where none can be, as many threads as they need): a thread waits on the server for
+    // part of each call, and runs another meanwhile. Where so many threads or more are busy, a
+    // call waits in line for one of them,
     // behind the calls of start and startUnwaited, rather than wake or start another: a thread
     // that goes from call to call never sleeps and wakes in between, which on few processors
     // costs about as much as the call itself. So where calls wait long for their server, many
@@ -175,6 +176,17 @@ class CallPool {
         auto pending = start(std::move(call), mostThreads);
         return wait(pending);
     }
+
+    // Until the first deferrable call is measured, each is taken to wait kFirstWaitsPerRun times
+    // as long as it runs, about what a call measures on a share half a millisecond away: as many
+    // threads as calls came would, on few processors, all be ready to run at once, and each call
+    // would wait for a processor longer than for its server.
+    static constexpr unsigned kFirstWaitsPerRun = 15;
+    // The threads for deferrable calls kept busy beyond those that, on average, keep each
+    // processor busy: calls come and answer in bursts, and with the average alone, two processors
+    // searching a share half a millisecond away sat idle 4 to 9% of the time, waiting for the
+    // server all at once, and took a sixth longer.
+    static constexpr unsigned kCallsAheadPerProcessor = 8;
 
   private:
     struct NoThen {

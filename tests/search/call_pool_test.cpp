@@ -41,25 +41,29 @@ TEST(CallPool, DeferredCallIsMadeOnceTheCallHoldingItsThreadIsGivenUp) {
     }
     constexpr auto kBound = 2s;
     CallPool pool(kBound);
-    constexpr unsigned kMostThreads = 8;
+    constexpr unsigned kMostThreads = 32;
     constexpr unsigned kProcessors = 1;
-    // Calls that only run: one busy thread keeps one processor busy (three of them measured).
+    // Calls that only run (three of them measured): the processor is kept busy by one thread and
+    // those ahead of it.
     for (int i = 0; i < 24; ++i) {
         auto quick = pool.startThen([] { return spin(5ms); }, [] {}, kMostThreads, kProcessors);
         ASSERT_TRUE(pool.wait(quick).has_value());
     }
     const auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = gate->get_future().share();
-    auto held = pool.startThen(
-        [opened] {
-            opened.wait();
-            return 0;
-        },
-        [] {}, kMostThreads, kProcessors);
+    std::vector<CallPool::Pending<int>> held;
+    for (unsigned i = 0; i < kProcessors * (1 + CallPool::kCallsAheadPerProcessor); ++i) {
+        held.push_back(pool.startThen(
+            [opened] {
+                opened.wait();
+                return 0;
+            },
+            [] {}, kMostThreads, kProcessors));
+    }
     auto behind = pool.startThen([] { return 7; }, [] {}, kMostThreads, kProcessors);
 
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(pool.wait(held).has_value());  // given up after the bound
+    for (auto& call : held) EXPECT_FALSE(pool.wait(call).has_value());  // given up after the bound
     const std::optional<int> answer = pool.wait(behind);
     const auto waitedBehind = Clock::now() - start - kBound;
     ASSERT_TRUE(answer.has_value());
@@ -92,9 +96,12 @@ TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
             [] {}, kMostThreads, kProcessors));
     }
     const auto until = Clock::now() + 5s;
-    while (entered->load() < 16 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    constexpr int kFirstBusy =
+        1 + CallPool::kFirstWaitsPerRun + CallPool::kCallsAheadPerProcessor;  // one processor
+    static_assert(kFirstBusy < kCalls);
+    while (entered->load() < kFirstBusy && Clock::now() < until) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(100ms);  // time for any more to begin
-    EXPECT_EQ(entered->load(), 16) << "one processor: 1 + 15 threads before a call is measured";
+    EXPECT_EQ(entered->load(), kFirstBusy) << "threads busy before a call is measured";
     gate->set_value();
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(pool.wait(calls[i]), i);
 }
