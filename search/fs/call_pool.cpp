@@ -101,9 +101,10 @@ struct CallPool::Shared {
         mostThreads = std::max(callMostThreads, 1u);
         if (runs == 0 && !unmeasurable) depth = depthFor(kFirstWaitsPerRun);
     }
+    // (Never fewer than the processors, whatever the measures, but for a smaller `mostThreads`.)
     unsigned depthFor(double waitsPerRun) const {
         const double want = processors * (1 + waitsPerRun + kCallsAheadPerProcessor);
-        return static_cast<unsigned>(std::clamp<double>(want, processors, mostThreads));
+        return static_cast<unsigned>(std::min<double>(want, mostThreads));
     }
     void cannotMeasure() {
         unmeasurable.store(true, std::memory_order_relaxed);
