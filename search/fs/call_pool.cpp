@@ -101,9 +101,18 @@ struct CallPool::Shared {
         mostThreads = std::max(callMostThreads, 1u);
         if (runs == 0 && !unmeasurable) depth = depthFor(kFirstWaitsPerRun);
     }
+    // The least that the average wait has come to, once it averages kSettled measures: what a
+    // call waits for its server with few calls in line there.
+    static constexpr unsigned kSettled = 16;
+    unsigned measures = 0;
+    double leastWaits = std::numeric_limits<double>::infinity();
     // (Never fewer than the processors, whatever the measures, but for a smaller `mostThreads`.)
     unsigned depthFor(double waitsPerRun) const {
-        const double want = processors * (1 + waitsPerRun + kCallsAheadPerProcessor);
+        double want = processors * (1 + waitsPerRun + kCallsAheadPerProcessor);
+        // Calls beyond those that a server answers in its least wait only wait in its line, and
+        // their waits, longer for it, would ask for more calls still.
+        const double answerable = kMostAnsweredPerMillisecond * leastWaits / 1e6;
+        want = std::min(want, std::max(answerable, processors * (1.0 + kCallsAheadPerProcessor)));
         return static_cast<unsigned>(std::min<double>(want, mostThreads));
     }
     void cannotMeasure() {
@@ -119,6 +128,7 @@ struct CallPool::Shared {
             waits += (waited - waits) * kLatest;
             runs += (ran - runs) * kLatest;
         }
+        if (++measures >= kSettled) leastWaits = std::min(leastWaits, waits);
         depth = depthFor(waits / std::max(runs, 1.0));
     }
     // Whether a call not deferrable waits in line (first, before the deferred ones) rather than

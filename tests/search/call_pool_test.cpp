@@ -1,5 +1,6 @@
 // The call pool's deferrable calls (startThen): before any is measured, a burst of them keeps a
-// bounded number of threads busy; once measured calls show that they do not wait, a call waits in
+// bounded number of threads busy, and once measured, no more than their server answers in their
+// wait; once measured calls show that they do not wait, a call waits in
 // line for a busy thread rather than wake another; and a call in that line is made as soon as the
 // call that held the busy thread is given up, not a bound later. What a call throws goes to
 // whoever waits for it. The pool's end unmaps its threads' stacks, but one still in use. Real
@@ -104,6 +105,54 @@ TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
     EXPECT_EQ(entered->load(), kFirstBusy) << "threads busy before a call is measured";
     gate->set_value();
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(pool.wait(calls[i]), i);
+}
+
+// Calls that wait long for their server and run little ask for many threads on many processors,
+// but no more are kept busy than the server answers in the least time a call waits: more would
+// only wait in its line.
+TEST(CallPool, CallsThatWaitKeepNoMoreBusyThanTheServerAnswersInTheirWait) {
+    if (::access("/proc/thread-self/schedstat", R_OK) != 0) {
+        GTEST_SKIP() << "no scheduler statistics: deferrable calls keep as many threads as come";
+    }
+    CallPool pool;
+    constexpr unsigned kMostThreads = 400;
+    // So many that the threads which keep them busy, about 25 each, are more than a server
+    // answers in a millisecond; few enough that those they keep busy were calls not to wait (9
+    // each) are fewer.
+    constexpr unsigned kProcessors = 12;
+    constexpr auto kWait = 1ms;
+    // Calls that wait a millisecond each and run little, as they would for a share: measured.
+    std::vector<CallPool::Pending<int>> waiting;
+    for (int i = 0; i < 512; ++i) {
+        waiting.push_back(pool.startThen(
+            [kWait] {
+                std::this_thread::sleep_for(kWait);
+                return 0;
+            },
+            [] {}, kMostThreads, kProcessors));
+    }
+    for (auto& call : waiting) ASSERT_TRUE(pool.wait(call).has_value());
+    // As many more as the most threads, held: those that begin are the busy threads kept.
+    const auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    const auto entered = std::make_shared<std::atomic<int>>(0);
+    std::vector<CallPool::Pending<int>> held;
+    for (unsigned i = 0; i < kMostThreads; ++i) {
+        held.push_back(pool.startThen(
+            [opened, entered] {
+                entered->fetch_add(1);
+                opened.wait();
+                return 0;
+            },
+            [] {}, kMostThreads, kProcessors));
+    }
+    std::this_thread::sleep_for(200ms);  // time for all that may to begin
+    // What a server answers in the millisecond a call waited, and half as much again for a wait
+    // that took longer on a busy machine.
+    EXPECT_LE(entered->load(), CallPool::kMostAnsweredPerMillisecond * 1.5) << "busy at once";
+    EXPECT_GE(entered->load(), static_cast<int>(kProcessors));
+    gate->set_value();
+    for (auto& call : held) EXPECT_TRUE(pool.wait(call).has_value());
 }
 
 // What a call throws (memory ran out on the pool's thread) is thrown by wait, to the caller; a
