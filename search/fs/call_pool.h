@@ -150,9 +150,8 @@ class CallPool {
     // and end. Where so many threads or more are busy, a call waits in line for one of them,
     // behind the calls of start and startUnwaited, rather than wake or start another: a thread
     // that goes from call to call never sleeps and wakes in between, which on few processors
-    // costs about as much as the call itself. So where calls
-    // wait long for their server, many are in flight, and where they wait little, few, whatever
-    // the processors.
+    // costs about as much as the call itself. So where calls wait long for their server, many
+    // are in flight, and where they wait little, few, whatever the processors.
     template <typename Call, typename Then>
     Pending<std::invoke_result_t<Call&>> startThen(Call call, Then then, unsigned mostThreads,
                                                    unsigned processors) {
