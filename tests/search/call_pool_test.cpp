@@ -73,6 +73,43 @@ TEST(CallPool, DeferredCallIsMadeOnceTheCallHoldingItsThreadIsGivenUp) {
     gate->set_value();  // the held call returns; its answer is dropped
 }
 
+// Deferrable calls held until opened, each counting itself as it begins: how many began is how
+// many threads the pool kept busy for them.
+class HeldCalls {
+  public:
+    HeldCalls(CallPool& pool, int count, unsigned mostThreads, unsigned processors) : pool_(pool) {
+        std::shared_future<void> opened = gate_->get_future().share();
+        for (int i = 0; i < count; ++i) {
+            calls_.push_back(pool.startThen(
+                [opened, entered = entered_, i] {
+                    entered->fetch_add(1);
+                    opened.wait();
+                    return i;
+                },
+                [] {}, mostThreads, processors));
+        }
+    }
+    ~HeldCalls() {
+        if (!opened_) gate_->set_value();  // a failed test's, lest the pool's end wait for them
+    }
+    int entered() const { return entered_->load(); }
+    // Lets them return, and expects each to answer.
+    void open() {
+        opened_ = true;
+        gate_->set_value();
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
+            EXPECT_EQ(pool_.wait(calls_[i]), static_cast<int>(i));
+        }
+    }
+
+  private:
+    CallPool& pool_;
+    const std::shared_ptr<std::promise<void>> gate_ = std::make_shared<std::promise<void>>();
+    const std::shared_ptr<std::atomic<int>> entered_ = std::make_shared<std::atomic<int>>(0);
+    std::vector<CallPool::Pending<int>> calls_;
+    bool opened_ = false;
+};
+
 // Before any call has been measured, a burst of deferrable calls does not start a thread for
 // each: on few processors they would all be ready to run at once.
 TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
@@ -83,28 +120,15 @@ TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
     constexpr unsigned kMostThreads = 256;
     constexpr unsigned kProcessors = 1;
     constexpr int kCalls = 64;
-    const auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    const auto entered = std::make_shared<std::atomic<int>>(0);
-    std::vector<CallPool::Pending<int>> calls;
-    for (int i = 0; i < kCalls; ++i) {
-        calls.push_back(pool.startThen(
-            [opened, entered, i] {
-                entered->fetch_add(1);
-                opened.wait();
-                return i;
-            },
-            [] {}, kMostThreads, kProcessors));
-    }
+    HeldCalls calls(pool, kCalls, kMostThreads, kProcessors);
     const auto until = Clock::now() + 5s;
     constexpr int kFirstBusy =
         1 + CallPool::kFirstWaitsPerRun + CallPool::kCallsAheadPerProcessor;  // one processor
     static_assert(kFirstBusy < kCalls);
-    while (entered->load() < kFirstBusy && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    while (calls.entered() < kFirstBusy && Clock::now() < until) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(100ms);  // time for any more to begin
-    EXPECT_EQ(entered->load(), kFirstBusy) << "threads busy before a call is measured";
-    gate->set_value();
-    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(pool.wait(calls[i]), i);
+    EXPECT_EQ(calls.entered(), kFirstBusy) << "threads busy before a call is measured";
+    calls.open();
 }
 
 // Calls that wait long for their server and run little ask for many threads on many processors,
@@ -132,27 +156,14 @@ TEST(CallPool, CallsThatWaitKeepNoMoreBusyThanTheServerAnswersInTheirWait) {
             [] {}, kMostThreads, kProcessors));
     }
     for (auto& call : waiting) ASSERT_TRUE(pool.wait(call).has_value());
-    // As many more as the most threads, held: those that begin are the busy threads kept.
-    const auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    const auto entered = std::make_shared<std::atomic<int>>(0);
-    std::vector<CallPool::Pending<int>> held;
-    for (unsigned i = 0; i < kMostThreads; ++i) {
-        held.push_back(pool.startThen(
-            [opened, entered] {
-                entered->fetch_add(1);
-                opened.wait();
-                return 0;
-            },
-            [] {}, kMostThreads, kProcessors));
-    }
+    // As many more as the most threads, held.
+    HeldCalls held(pool, kMostThreads, kMostThreads, kProcessors);
     std::this_thread::sleep_for(200ms);  // time for all that may to begin
     // What a server answers in the millisecond a call waited, and half as much again for a wait
     // that took longer on a busy machine.
-    EXPECT_LE(entered->load(), CallPool::kMostAnsweredPerMillisecond * 1.5) << "busy at once";
-    EXPECT_GE(entered->load(), static_cast<int>(kProcessors));
-    gate->set_value();
-    for (auto& call : held) EXPECT_TRUE(pool.wait(call).has_value());
+    EXPECT_LE(held.entered(), CallPool::kMostAnsweredPerMillisecond * 1.5) << "busy at once";
+    EXPECT_GE(held.entered(), static_cast<int>(kProcessors));
+    held.open();
 }
 
 // What a call throws (memory ran out on the pool's thread) is thrown by wait, to the caller; a
