@@ -144,14 +144,15 @@ class CallPool {
     // far (before the first is measured, as if it waited kFirstWaitsPerRun times as long as it
     // ran; where none can be, as many threads as they need): a thread waits on the server for
     // part of each call, and runs another meanwhile. But no more than a server answers in the
-    // least that a call's wait has averaged (kMostAnsweredPerMillisecond), and no fewer than
-    // keep the processors busy were calls not to wait: more calls than the server answers at
-    // once wait in its line, and each thread started for them costs the processors its start
-    // and end. Where so many threads or more are busy, a call waits in line for one of them,
-    // behind the calls of start and startUnwaited, rather than wake or start another: a thread
-    // that goes from call to call never sleeps and wakes in between, which on few processors
-    // costs about as much as the call itself. So where calls wait long for their server, many
-    // are in flight, and where they wait little, few, whatever the processors.
+    // least that a call's wait has averaged, or in a millisecond where that is less
+    // (kMostAnsweredPerMillisecond), and no fewer than keep the processors busy were calls not
+    // to wait: more calls than the server answers at once wait in its line, and each thread
+    // started for them costs the processors its start and end. Where so many threads or more
+    // are busy, a call waits in line for one of them, behind the calls of start and
+    // startUnwaited, rather than wake or start another: a thread that goes from call to call
+    // never sleeps and wakes in between, which on few processors costs about as much as the call
+    // itself. So where calls wait long for their server, many are in flight, and where they wait
+    // little, few, whatever the processors.
     template <typename Call, typename Then>
     Pending<std::invoke_result_t<Call&>> startThen(Call call, Then then, unsigned mostThreads,
                                                    unsigned processors) {
@@ -193,7 +194,7 @@ class CallPool {
     // The calls a server answers in a millisecond, at most: a little above what a share through
     // FUSE answered from the searches of thirteen processors (about 100). At 0.5 ms a call, the
     // 256 threads that thirteen processors asked for searched /usr/include warm in 0.19 s, and
-    // 117 threads (the least here) in 0.16 s; at 2 ms, 256 threads are still wanted.
+    // 117 or 128 threads in 0.16 s; at 2 ms, 256 threads are still wanted.
     static constexpr double kMostAnsweredPerMillisecond = 128;
 
   private:

@@ -1,6 +1,7 @@
 // The call pool's deferrable calls (startThen): before any is measured, a burst of them keeps a
 // bounded number of threads busy, and once measured, no more than their server answers in their
-// wait; once measured calls show that they do not wait, a call waits in
+// wait, even after calls that hardly waited; once measured calls show that they do not wait, a
+// call waits in
 // line for a busy thread rather than wake another; and a call in that line is made as soon as the
 // call that held the busy thread is given up, not a bound later. What a call throws goes to
 // whoever waits for it. The pool's end unmaps its threads' stacks, but one still in use. Real
@@ -163,6 +164,36 @@ TEST(CallPool, CallsThatWaitKeepNoMoreBusyThanTheServerAnswersInTheirWait) {
     // that took longer on a busy machine.
     EXPECT_LE(held.entered(), CallPool::kMostAnsweredPerMillisecond * 1.5) << "busy at once";
     EXPECT_GE(held.entered(), static_cast<int>(kProcessors));
+    held.open();
+}
+
+// Calls that hardly waited (files the kernel had cached) do not hold back those that come after
+// and wait, below what the server answers in a millisecond.
+TEST(CallPool, CallsThatHardlyWaitedDoNotHoldBackThoseThatWait) {
+    if (::access("/proc/thread-self/schedstat", R_OK) != 0) {
+        GTEST_SKIP() << "no scheduler statistics: deferrable calls keep as many threads as come";
+    }
+    CallPool pool;
+    constexpr unsigned kMostThreads = 400;
+    constexpr unsigned kProcessors = 4;
+    const auto makeAll = [&](auto call) {
+        std::vector<CallPool::Pending<int>> calls;
+        for (int i = 0; i < 512; ++i) {
+            calls.push_back(pool.startThen(
+                call, [] {}, kMostThreads, kProcessors));
+        }
+        for (auto& made : calls) ASSERT_TRUE(pool.wait(made).has_value());
+    };
+    makeAll([] { return 0; });
+    makeAll([] {
+        std::this_thread::sleep_for(2ms);
+        return 0;
+    });
+    HeldCalls held(pool, kMostThreads, kMostThreads, kProcessors);
+    std::this_thread::sleep_for(200ms);  // time for all that may to begin
+    EXPECT_GT(held.entered(),
+              static_cast<int>(kProcessors * (1 + CallPool::kCallsAheadPerProcessor)))
+        << "busy at once";
     held.open();
 }
 
