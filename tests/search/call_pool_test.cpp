@@ -1,11 +1,10 @@
 // The call pool's deferrable calls (startThen): before any is measured, a burst of them keeps a
 // bounded number of threads busy, and once measured, no more than their server answers in their
 // wait, even after calls that hardly waited; once measured calls show that they do not wait, a
-// call waits in
-// line for a busy thread rather than wake another; and a call in that line is made as soon as the
-// call that held the busy thread is given up, not a bound later. What a call throws goes to
-// whoever waits for it. The pool's end unmaps its threads' stacks, but one still in use. Real
-// threads.
+// call waits in line for a busy thread rather than wake another; and a call in that line is made
+// as soon as the call that held the busy thread is given up, not a bound later. What a call
+// throws goes to whoever waits for it. The pool's end unmaps its threads' stacks, but one still
+// in use. Real threads.
 #include <sys/mman.h>
 #include <unistd.h>
 
