@@ -111,8 +111,8 @@ struct CallPool::Shared {
         double want = processors * (1 + waitsPerRun + kCallsAheadPerProcessor);
         // Calls beyond those that a server answers in its least wait only wait in its line, and
         // their waits, longer for it, would ask for more calls still. But never fewer than it
-        // answers in a millisecond: a least wait measured on calls that hardly waited (files
-        // the kernel had cached) holds back the calls that wait no further than that.
+        // answers in a millisecond, so that a least wait measured on calls that hardly waited
+        // (files the kernel had cached) does not hold back those that wait.
         const double answerable = kMostAnsweredPerMillisecond * std::max(leastWaits / 1e6, 1.0);
         want = std::min(want, std::max(answerable, processors * (1.0 + kCallsAheadPerProcessor)));
         return static_cast<unsigned>(std::min<double>(want, mostThreads));
