@@ -110,6 +110,17 @@ class HeldCalls {
     bool opened_ = false;
 };
 
+// Makes 512 deferrable calls of `call` at once and waits for each: so many that the pool has
+// measured them (one in eight) well past its settling.
+template <typename Call>
+void makeMeasured(CallPool& pool, Call call, unsigned mostThreads, unsigned processors) {
+    std::vector<CallPool::Pending<int>> calls;
+    for (int i = 0; i < 512; ++i)
+        calls.push_back(pool.startThen(
+            call, [] {}, mostThreads, processors));
+    for (auto& made : calls) ASSERT_TRUE(pool.wait(made).has_value());
+}
+
 // Before any call has been measured, a burst of deferrable calls does not start a thread for
 // each: on few processors they would all be ready to run at once.
 TEST(CallPool, CallsStartedBeforeAnyIsMeasuredKeepABoundedNumberOfThreadsBusy) {
@@ -144,18 +155,14 @@ TEST(CallPool, CallsThatWaitKeepNoMoreBusyThanTheServerAnswersInTheirWait) {
     // answers in a millisecond; few enough that those they keep busy were calls not to wait (9
     // each) are fewer.
     constexpr unsigned kProcessors = 12;
-    constexpr auto kWait = 1ms;
-    // Calls that wait a millisecond each and run little, as they would for a share: measured.
-    std::vector<CallPool::Pending<int>> waiting;
-    for (int i = 0; i < 512; ++i) {
-        waiting.push_back(pool.startThen(
-            [kWait] {
-                std::this_thread::sleep_for(kWait);
-                return 0;
-            },
-            [] {}, kMostThreads, kProcessors));
-    }
-    for (auto& call : waiting) ASSERT_TRUE(pool.wait(call).has_value());
+    // Calls that wait a millisecond each and run little, as they would for a share.
+    makeMeasured(
+        pool,
+        [] {
+            std::this_thread::sleep_for(1ms);
+            return 0;
+        },
+        kMostThreads, kProcessors);
     // As many more as the most threads, held.
     HeldCalls held(pool, kMostThreads, kMostThreads, kProcessors);
     std::this_thread::sleep_for(200ms);  // time for all that may to begin
@@ -175,19 +182,15 @@ TEST(CallPool, CallsThatHardlyWaitedDoNotHoldBackThoseThatWait) {
     CallPool pool;
     constexpr unsigned kMostThreads = 400;
     constexpr unsigned kProcessors = 4;
-    const auto makeAll = [&](auto call) {
-        std::vector<CallPool::Pending<int>> calls;
-        for (int i = 0; i < 512; ++i) {
-            calls.push_back(pool.startThen(
-                call, [] {}, kMostThreads, kProcessors));
-        }
-        for (auto& made : calls) ASSERT_TRUE(pool.wait(made).has_value());
-    };
-    makeAll([] { return 0; });
-    makeAll([] {
-        std::this_thread::sleep_for(2ms);
-        return 0;
-    });
+    makeMeasured(
+        pool, [] { return 0; }, kMostThreads, kProcessors);
+    makeMeasured(
+        pool,
+        [] {
+            std::this_thread::sleep_for(2ms);
+            return 0;
+        },
+        kMostThreads, kProcessors);
     HeldCalls held(pool, kMostThreads, kMostThreads, kProcessors);
     std::this_thread::sleep_for(200ms);  // time for all that may to begin
     EXPECT_GT(held.entered(),
