@@ -108,14 +108,15 @@ struct CallPool::Shared {
     double leastWaits = std::numeric_limits<double>::infinity();
     // (Never fewer than the processors, whatever the measures, but for a smaller `mostThreads`.)
     unsigned depthFor(double waitsPerRun) const {
-        double want = processors * (1 + waitsPerRun + kCallsAheadPerProcessor);
+        const double notWaiting = processors * (1.0 + kCallsAheadPerProcessor);
+        const double want = notWaiting + processors * waitsPerRun;
         // Calls beyond those that a server answers in its least wait only wait in its line, and
         // their waits, longer for it, would ask for more calls still. But never fewer than it
         // answers in a millisecond, so that a least wait measured on calls that hardly waited
         // (files the kernel had cached) does not hold back those that wait.
         const double answerable = kMostAnsweredPerMillisecond * std::max(leastWaits / 1e6, 1.0);
-        want = std::min(want, std::max(answerable, processors * (1.0 + kCallsAheadPerProcessor)));
-        return static_cast<unsigned>(std::min<double>(want, mostThreads));
+        return static_cast<unsigned>(std::min<double>(
+            {want, std::max(answerable, notWaiting), static_cast<double>(mostThreads)}));
     }
     void cannotMeasure() {
         unmeasurable.store(true, std::memory_order_relaxed);

@@ -110,15 +110,31 @@ class HeldCalls {
     bool opened_ = false;
 };
 
-// Makes 512 deferrable calls of `call` at once and waits for each: so many that the pool has
-// measured them (one in eight) well past its settling.
-template <typename Call>
-void makeMeasured(CallPool& pool, Call call, unsigned mostThreads, unsigned processors) {
+// Makes 512 deferrable calls at once that each wait `wait` and run little, as they would for a
+// share (none: they return at once), and waits for each: so many that the pool has measured them
+// (one in eight) well past its settling.
+void makeMeasured(CallPool& pool, std::chrono::microseconds wait, unsigned mostThreads,
+                  unsigned processors) {
     std::vector<CallPool::Pending<int>> calls;
-    for (int i = 0; i < 512; ++i)
+    for (int i = 0; i < 512; ++i) {
         calls.push_back(pool.startThen(
-            call, [] {}, mostThreads, processors));
+            [wait] {
+                std::this_thread::sleep_for(wait);
+                return 0;
+            },
+            [] {}, mostThreads, processors));
+    }
     for (auto& made : calls) ASSERT_TRUE(pool.wait(made).has_value());
+}
+
+// How many of as many held calls as `mostThreads` the pool keeps busy at once, given time for all
+// that may to begin.
+int busyAtOnce(CallPool& pool, unsigned mostThreads, unsigned processors) {
+    HeldCalls held(pool, static_cast<int>(mostThreads), mostThreads, processors);
+    std::this_thread::sleep_for(200ms);
+    const int busy = held.entered();
+    held.open();
+    return busy;
 }
 
 // Before any call has been measured, a burst of deferrable calls does not start a thread for
@@ -155,22 +171,12 @@ TEST(CallPool, CallsThatWaitKeepNoMoreBusyThanTheServerAnswersInTheirWait) {
     // answers in a millisecond; few enough that those they keep busy were calls not to wait (9
     // each) are fewer.
     constexpr unsigned kProcessors = 12;
-    // Calls that wait a millisecond each and run little, as they would for a share.
-    makeMeasured(
-        pool,
-        [] {
-            std::this_thread::sleep_for(1ms);
-            return 0;
-        },
-        kMostThreads, kProcessors);
-    // As many more as the most threads, held.
-    HeldCalls held(pool, kMostThreads, kMostThreads, kProcessors);
-    std::this_thread::sleep_for(200ms);  // time for all that may to begin
+    makeMeasured(pool, 1ms, kMostThreads, kProcessors);
+    const int busy = busyAtOnce(pool, kMostThreads, kProcessors);
     // What a server answers in the millisecond a call waited, and half as much again for a wait
     // that took longer on a busy machine.
-    EXPECT_LE(held.entered(), CallPool::kMostAnsweredPerMillisecond * 1.5) << "busy at once";
-    EXPECT_GE(held.entered(), static_cast<int>(kProcessors));
-    held.open();
+    EXPECT_LE(busy, CallPool::kMostAnsweredPerMillisecond * 1.5) << "busy at once";
+    EXPECT_GE(busy, static_cast<int>(kProcessors));
 }
 
 // Calls that hardly waited (files the kernel had cached) do not hold back those that come after
@@ -182,21 +188,11 @@ TEST(CallPool, CallsThatHardlyWaitedDoNotHoldBackThoseThatWait) {
     CallPool pool;
     constexpr unsigned kMostThreads = 400;
     constexpr unsigned kProcessors = 4;
-    makeMeasured(
-        pool, [] { return 0; }, kMostThreads, kProcessors);
-    makeMeasured(
-        pool,
-        [] {
-            std::this_thread::sleep_for(2ms);
-            return 0;
-        },
-        kMostThreads, kProcessors);
-    HeldCalls held(pool, kMostThreads, kMostThreads, kProcessors);
-    std::this_thread::sleep_for(200ms);  // time for all that may to begin
-    EXPECT_GT(held.entered(),
+    makeMeasured(pool, 0ms, kMostThreads, kProcessors);
+    makeMeasured(pool, 2ms, kMostThreads, kProcessors);
+    EXPECT_GT(busyAtOnce(pool, kMostThreads, kProcessors),
               static_cast<int>(kProcessors * (1 + CallPool::kCallsAheadPerProcessor)))
         << "busy at once";
-    held.open();
 }
 
 // What a call throws (memory ran out on the pool's thread) is thrown by wait, to the caller; a
