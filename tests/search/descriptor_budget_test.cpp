@@ -47,6 +47,7 @@ std::vector<std::string> lines(const std::vector<Hit>& hits) {
 struct Outcome {
     std::vector<std::string> hits;
     SearchEnd end = SearchEnd::kComplete;
+    bool taken = false;  // every free descriptor was taken part-way (takenAfter)
 };
 
 // Runs the search in a child under the limit, soft and hard, that leaves it `budget`; with
@@ -93,7 +94,8 @@ Outcome searchUnderBudget(const std::string& folder, std::string_view query,
                 }
             });
         searching.store(false);
-        if (taker.joinable()) taker.join();
+        const bool taken = taker.joinable();
+        if (taken) taker.join();
         for (const SearchResult r : records) {
             const std::optional<std::string_view> line = r.line();
             hits.push_back({std::string(r.filePath().substr(prefix.size())),
@@ -102,6 +104,7 @@ Outcome searchUnderBudget(const std::string& folder, std::string_view query,
                             r.matchedInFileName()});
         }
         for (const std::string& line : lines(hits)) std::fprintf(out, "%s\n", line.c_str());
+        if (taken) std::fprintf(out, "taken\n");
         std::fprintf(out, "end %d\n", static_cast<int>(stats.end));
         std::fflush(out);
         ::_exit(0);
@@ -117,7 +120,9 @@ Outcome searchUnderBudget(const std::string& folder, std::string_view query,
             line.push_back(static_cast<char>(c));
             continue;
         }
-        if (line.rfind("end ", 0) == 0) {
+        if (line == "taken") {
+            outcome.taken = true;
+        } else if (line.rfind("end ", 0) == 0) {
             outcome.end = static_cast<SearchEnd>(std::stoi(line.substr(4)));
         } else {
             outcome.hits.push_back(line);
@@ -203,6 +208,8 @@ TEST_F(DescriptorBudget, DescriptorsTakenPartWayEndTheSearchWithAPrefix) {
         const Outcome outcome =
             searchUnderBudget(deepTree_->root(), "needle", engine.options, 64, 100);
         EXPECT_EQ(outcome.end, SearchEnd::kOutOfDescriptors);
+        // A search that ran out before its descriptors were taken ran out within its own budget.
+        EXPECT_TRUE(outcome.taken) << "ended after " << outcome.hits.size() << " hits by itself";
         EXPECT_GE(outcome.hits.size(), 200u);
         EXPECT_LT(outcome.hits.size(), expected.size());
         EXPECT_TRUE(isPrefix(outcome.hits, expected));
