@@ -53,6 +53,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -632,6 +633,15 @@ int main(int argc, char** argv) {
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
+        // The table of descriptors made as large as the files held may need, now, while this is
+        // the only thread. Grown later, with threads sharing it, each doubling waits for an RCU
+        // grace period, in which every open here waits: on a fresh mount, each time the folders
+        // and files that clients held open passed a power of two, every answer stopped for 10 to
+        // 20 ms, a latency that no delay asks for and a server's long-lived process never pays.
+        constexpr rlim_t kTableFor = rlim_t{1} << 16;
+        const int high = ::fcntl(state.source, F_DUPFD_CLOEXEC,
+                                 static_cast<int>(std::min(files.rlim_cur, kTableFor) - 1));
+        if (high >= 0) ::close(high);
     }
     // Delays of a few hundred microseconds, not the default 50 µs later; threads inherit it.
     ::prctl(PR_SET_TIMERSLACK, 1000UL);
