@@ -88,7 +88,7 @@ class LatencyMount {
         }
         mountpoint_ = folder_.at("mnt");
         folder_.folder("mnt");
-        const std::string log = folder_.at("log");
+        log_ = folder_.at("log");
         std::vector<std::string> args = {VELMOR_LATENCY_FS, "-f", "--delay-us", "1500"};
         args.insert(args.end(), options);
         args.insert(args.end(), {source, mountpoint_});
@@ -99,7 +99,7 @@ class LatencyMount {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::execv(argv[0], argv.data());
@@ -109,7 +109,7 @@ class LatencyMount {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                failure_ = "latency-fs could not mount: " + contents(log);
+                failure_ = "latency-fs could not mount: " + contents(log_);
                 return;
             }
             struct statfs fs;
@@ -121,7 +121,7 @@ class LatencyMount {
             }
             if (std::chrono::steady_clock::now() > end) {
                 stop();
-                failure_ = "latency-fs did not mount within 10 s: " + contents(log);
+                failure_ = "latency-fs did not mount within 10 s: " + contents(log_);
                 return;
             }
             std::this_thread::sleep_for(10ms);
@@ -133,6 +133,20 @@ class LatencyMount {
 
     const std::string& failure() const { return failure_; }
     const std::string& path() const { return mountpoint_; }
+
+    // Whether latency-fs still serves, or how it ended and what it wrote: for a failure's message,
+    // since a mount that went leaves a search nothing, at once, as a search that failed would.
+    std::string state() {
+        if (pid_ <= 0) return "latency-fs stopped";
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return "latency-fs serving";
+        pid_ = -1;
+        std::ostringstream out;
+        out << "latency-fs ended, " << (WIFSIGNALED(status) ? "by signal " : "with status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)) << ": "
+            << contents(log_);
+        return out.str();
+    }
 
     void stop() {
         if (pid_ > 0) {
@@ -164,6 +178,7 @@ class LatencyMount {
 
     FixtureTree folder_;
     std::string mountpoint_;
+    std::string log_;
     std::string failure_;
     pid_t pid_ = -1;
     dev_t device_ = 0;
@@ -282,6 +297,17 @@ Found searchWithin(LatencyMount& mount, const SearchOptions& options, std::chron
     return result;
 }
 
+// How a search ended, and what it could not read.
+std::string ending(const SearchStats& stats) {
+    std::ostringstream out;
+    out << (stats.end == SearchEnd::kComplete      ? "complete"
+            : stats.end == SearchEnd::kOutOfMemory ? "out of memory"
+                                                   : "out of descriptors")
+        << ", " << stats.unreadableFolders << " folders and " << stats.unreadableFiles
+        << " files unreadable";
+    return out.str();
+}
+
 // The fast engine with the window's options, then fewer threads and every open handed over.
 const EngineCase kMountEngines[] = {
     {"fast_default", {}},
@@ -321,8 +347,11 @@ class LatencyFs : public ::testing::TestWithParam<EngineCase> {
 TEST_P(LatencyFs, FindsThroughTheMountWhatItFindsInTheTree) {
     LatencyMount mount(tree_.root(), {});
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s).hits, direct_)) << "cold";
-    EXPECT_TRUE(sameHits(searchWithin(mount, GetParam().options, 30s).hits, direct_)) << "warm";
+    for (const char* run : {"cold", "warm"}) {
+        const Found found = searchWithin(mount, GetParam().options, 30s);
+        EXPECT_TRUE(sameHits(found.hits, direct_))
+            << run << "; the search ended " << ending(found.stats) << "; " << mount.state();
+    }
 }
 
 // The bound on a held call in these tests, which is the same mechanism as kMostCallWait, shorter.
