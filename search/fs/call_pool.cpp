@@ -449,12 +449,21 @@ void CallPool::giveUpJob(Job& job) {
     }
 }
 
-// One deferrable call in kMeasuredEvery is measured: each measure costs a few system calls. None
-// is where calls cannot be measured, so that no call tries again what failed.
+// One deferrable call in kMeasuredEvery is measured while the averages settle (their first
+// kSettled measures), and one in kMeasuredEverySettled after. Each measure costs six system calls
+// on /proc: with small files on a share and every processor busy, measuring one call in 8
+// throughout took 3 to 10% of a search's time on two processors (bench/results/
+// 2026-12-27-latency-server-table.md), while the averages, which weigh each new measure a
+// sixteenth, still follow a change in the server's answers within a few hundred calls. None is
+// where calls cannot be measured, so that no call tries again what failed.
 bool CallPool::measure(Shared& shared) {
     constexpr std::uint64_t kMeasuredEvery = 8;
+    constexpr std::uint64_t kMeasuredEverySettled = 32;
+    constexpr std::uint64_t kSettling = Shared::kSettled * kMeasuredEvery;
     if (shared.unmeasurable.load(std::memory_order_relaxed)) return false;
-    return shared.deferrableCalls.fetch_add(1, std::memory_order_relaxed) % kMeasuredEvery == 0;
+    const std::uint64_t call = shared.deferrableCalls.fetch_add(1, std::memory_order_relaxed);
+    return call < kSettling ? call % kMeasuredEvery == 0
+                            : (call - kSettling) % kMeasuredEverySettled == 0;
 }
 
 void CallPool::stillAnswering() {

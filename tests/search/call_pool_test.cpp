@@ -112,7 +112,7 @@ class HeldCalls {
 
 // Makes 512 deferrable calls at once that each wait `wait` and run little, as they would for a
 // share (none: they return at once), and waits for each: so many that the pool has measured them
-// (one in eight) well past its settling.
+// (one in eight while its averages settle, one in 32 after) past their settling.
 void makeMeasured(CallPool& pool, std::chrono::microseconds wait, unsigned mostThreads,
                   unsigned processors) {
     std::vector<CallPool::Pending<int>> calls;
