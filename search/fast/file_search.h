@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,11 +77,33 @@ inline constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 // An unfinished line longer than this is no longer held whole (see above).
 inline constexpr std::size_t kStreamedLineFrom = std::size_t{1} << 20;
 
+// Memory at 64-byte boundaries, for the buffers that files are read into. The kernel copies a
+// read with `rep movsb`, which on AMD's Zen runs three to four times slower where the destination
+// lies 1 to 31 bytes past the source's place in its page (1.4 against 5.5 GB/s from the page
+// cache): glibc's large blocks start 16 bytes into a page, and a file's reads come from page
+// boundaries, so that every read of a small file into such a block took the slow copy.
+template <typename T>
+struct ReadAligned {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    ReadAligned() = default;
+    template <typename U>
+    ReadAligned(const ReadAligned<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        ::operator delete(p, n * sizeof(T), kAlignment);
+    }
+    friend bool operator==(const ReadAligned&, const ReadAligned&) = default;
+};
+using ReadBuffer = std::basic_string<char, std::char_traits<char>, ReadAligned<char>>;
+
 // Working space of one thread, kept from file to file. A file that grew the buffer past
 // streamedLineFrom gives the memory back when its search ends.
 struct FileScratch {
-    std::string buffer;     // the text being searched: whole lines, and the start of the next one
-    std::string undecoded;  // UTF-16 or UTF-32 bytes not yet transcoded
+    ReadBuffer buffer;     // the text being searched: whole lines, and the start of the next one
+    ReadBuffer undecoded;  // UTF-16 or UTF-32 bytes not yet transcoded
     std::string decoded;
     QueryScratch query;
     std::size_t streamedLineFrom = kStreamedLineFrom;  // smaller only in tests

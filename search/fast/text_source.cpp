@@ -12,7 +12,8 @@
 namespace velmor {
 namespace {
 
-void ensureRoom(std::string& buffer, std::size_t size) {
+template <typename Buffer>
+void ensureRoom(Buffer& buffer, std::size_t size) {
     if (buffer.size() < size) buffer.resize(std::max(size, buffer.size() * 2));
 }
 
@@ -47,7 +48,7 @@ bool readAt(const FileScratch& scratch, int fd, std::uint64_t offset, char* into
 }  // namespace
 
 bool TextSource::fill(std::size_t& length, bool& end) {
-    std::string& buffer = scratch_.buffer;
+    ReadBuffer& buffer = scratch_.buffer;
     const bool utf8 = encoding_ == Encoding::kUtf8;
     // The whole of a small file in one read; four bytes at least, for the mark. A larger file's
     // first read takes its first piece alone, without the kernel's read-ahead (which would fetch
@@ -66,7 +67,7 @@ bool TextSource::fill(std::size_t& length, bool& end) {
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_NORMAL);
         readAheadOff_ = false;
     }
-    std::string& into = utf8 ? buffer : scratch_.undecoded;
+    ReadBuffer& into = utf8 ? buffer : scratch_.undecoded;
     const std::size_t at = utf8 ? length : into.size();
     ensureRoom(into, at + want);
     std::size_t got = 0;
