@@ -92,9 +92,8 @@ struct ReadAligned {
     T* allocate(std::size_t n) {
         return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
     }
-    void deallocate(T* p, std::size_t n) noexcept {
-        ::operator delete(p, n * sizeof(T), kAlignment);
-    }
+    // Unsized: Clang 14 declares the sized forms only under -fsized-deallocation.
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
     friend bool operator==(const ReadAligned&, const ReadAligned&) = default;
 };
 using ReadBuffer = std::basic_string<char, std::char_traits<char>, ReadAligned<char>>;
