@@ -137,9 +137,7 @@ int main(int argc, char** argv) {
     const double kept = static_cast<double>(screen.results().textBytes());
     const double perHit =
         hits > 0 ? (static_cast<double>(peakKib) * 1024 - kept) / static_cast<double>(hits) : 0;
-    const char* end = stats.end == velmor::SearchEnd::kComplete      ? "complete"
-                      : stats.end == velmor::SearchEnd::kOutOfMemory ? "out of memory"
-                                                                     : "out of descriptors";
+    const char* end = velmor::endText(stats.end);
     std::fprintf(stderr,
                  "hits %zu, files %llu, bytes %llu, seconds %.3f, peak KiB %ld, kept text bytes "
                  "%.0f, bytes per hit beyond them %.1f, unreadable folders %llu, unreadable files "

@@ -59,6 +59,19 @@ enum class SearchEnd : std::uint8_t {
     kOutOfDescriptors,  // too few descriptors to go on, for longer than a search waits for them
 };
 
+// How a search ended, in words: for the bench driver's report and the tests' messages.
+constexpr const char* endText(SearchEnd end) {
+    switch (end) {
+        case SearchEnd::kComplete:
+            return "complete";
+        case SearchEnd::kOutOfMemory:
+            return "out of memory";
+        case SearchEnd::kOutOfDescriptors:
+            return "out of descriptors";
+    }
+    return "unknown";
+}
+
 // What a search read, how it ended, and what it passed over (contract.h: nothing that goes wrong in
 // the tree stops a search). Both engines count alike: the differential test compares them.
 struct SearchStats {

@@ -12,8 +12,7 @@
 namespace velmor {
 namespace {
 
-template <typename Buffer>
-void ensureRoom(Buffer& buffer, std::size_t size) {
+void ensureRoom(ReadBuffer& buffer, std::size_t size) {
     if (buffer.size() < size) buffer.resize(std::max(size, buffer.size() * 2));
 }
 

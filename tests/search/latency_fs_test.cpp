@@ -306,11 +306,8 @@ Found searchWithin(LatencyMount& mount, const SearchOptions& options, std::chron
 // How a search ended, and what it could not read.
 std::string ending(const SearchStats& stats) {
     std::ostringstream out;
-    out << (stats.end == SearchEnd::kComplete      ? "complete"
-            : stats.end == SearchEnd::kOutOfMemory ? "out of memory"
-                                                   : "out of descriptors")
-        << ", " << stats.unreadableFolders << " folders and " << stats.unreadableFiles
-        << " files unreadable";
+    out << endText(stats.end) << ", " << stats.unreadableFolders << " folders and "
+        << stats.unreadableFiles << " files unreadable";
     return out.str();
 }
 
