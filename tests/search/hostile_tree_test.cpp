@@ -2,9 +2,10 @@
 // searched, oddly named. Each runs through every engine, and each search must end with every
 // hit it can reach and nothing else.
 //
-// VELMOR_DEEP_LEVELS sets the depth of the deep tree (100,000 unless set); the test runs again
-// under a limit of 64 descriptors (see CMakeLists.txt). The big fixtures (a folder of a million
-// entries, a tree of two million files) run only with VELMOR_BIG_FIXTURES=1.
+// VELMOR_DEEP_LEVELS sets the depth of the deep tree (100,000 unless set), VELMOR_CHANGING_SEARCHES
+// the number of searches over the changing files (12 unless set); the test runs again under a
+// limit of 64 descriptors (see CMakeLists.txt). The big fixtures (a folder of a million entries,
+// a tree of two million files) run only with VELMOR_BIG_FIXTURES=1.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -303,7 +304,8 @@ TEST_P(HostileTree, FilesThatChangeWhileSearchedGiveOnlyLinesTheyHeld) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
-    for (int search = 0; search < 12; ++search) {
+    const std::size_t searches = sizeFromEnvironment("VELMOR_CHANGING_SEARCHES", 12);
+    for (std::size_t search = 0; search < searches; ++search) {
         int stableHits = 0;
         for (const Hit& hit : this->search(tree.root(), "needle")) {
             if (hit.file.starts_with("stable/")) {
