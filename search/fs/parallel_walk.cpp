@@ -197,14 +197,14 @@ void ParallelWalk::awaitPublished(Folder& folder, std::uint32_t seen) {
     }
 }
 
-ParallelWalk::Listed ParallelWalk::listInOneCall(int fd, std::vector<char> bytes,
+ParallelWalk::Listed ParallelWalk::listInOneCall(int fd, std::unique_ptr<char[]> bytes,
                                                  std::size_t want) {
     constexpr std::size_t kLeastRead = 1024;  // room for a few entries of the longest names
-    bytes.resize(kReadBytes);
+    if (!bytes) bytes = std::make_unique_for_overwrite<char[]>(kReadBytes);
     Listed listed{std::move(bytes)};
     std::size_t total = 0;
     while (want - total >= kLeastRead) {
-        const ssize_t got = ::getdents64(fd, listed.bytes.data() + total, want - total);
+        const ssize_t got = ::getdents64(fd, listed.bytes.get() + total, want - total);
         if (got < 0) {
             if (total == 0) listed.got = -1;
             listed.failed = total > 0;
@@ -316,7 +316,7 @@ ParallelWalk::ReadEnd ParallelWalk::read(Folder& folder, Gate* gate) {
     Listed listing;
     bool pending = opened->listed.has_value();  // `listing` holds entries not yet taken
     if (pending) listing = std::move(*opened->listed);
-    std::vector<char> remoteBuffer;
+    std::unique_ptr<char[]> remoteBuffer;
     const char* buffer = localBuffer.data();
     bool ended = false;  // seen by a call that read on after its entries
     bool failed = false;
@@ -341,7 +341,7 @@ ParallelWalk::ReadEnd ParallelWalk::read(Folder& folder, Gate* gate) {
         }
         pending = false;
         remoteBuffer = std::move(listing.bytes);
-        buffer = remoteBuffer.data();
+        buffer = remoteBuffer.get();
         ended = listing.ended;
         failed = listing.failed;
         return listing.got;

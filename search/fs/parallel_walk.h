@@ -226,7 +226,9 @@ class ParallelWalk {
     // What one call read of a folder's listing, in one or more reads (a remote folder's, whose
     // every read waits for the server, and each hand-over to a call costs two wake-ups).
     struct Listed {
-        std::vector<char> bytes;
+        // Room for the largest read, left as the reads wrote it: nothing past `got` is looked at,
+        // so it is never cleared (a remote walk makes one for each folder).
+        std::unique_ptr<char[]> bytes;
         ssize_t got = 0;      // the bytes of entries read, or -1 where the first read failed
         bool ended = false;   // the folder's end was seen
         bool failed = false;  // a read after those entries failed
@@ -235,7 +237,7 @@ class ParallelWalk {
     // bytes are nearly filled or its end (a read that gives nothing) is seen, which a folder of a
     // few entries shows in the same call as its entries. Each read that answers starts a pool
     // call's bound again (CallPool::stillAnswering).
-    static Listed listInOneCall(int fd, std::vector<char> bytes, std::size_t want);
+    static Listed listInOneCall(int fd, std::unique_ptr<char[]> bytes, std::size_t want);
     // The folder opened, or the error of its open; none where the open was given up (a remote
     // folder's, through calls_). A remote folder's open reads the start of its listing too.
     struct Opened {
