@@ -776,6 +776,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                            std::optional<std::chrono::milliseconds> mostCallWait) {
     const auto query = std::make_shared<const SearchQuery>(searchString);
     if (query->empty()) return {};
+    forgetFileSystemKinds();
     if (threads == 0) threads = std::max(kLeastSearchThreads, usableProcessors());
     // Measured once, before any thread of the search starts.
     const std::optional<ThreadRoom> room = threadRoom();

@@ -79,4 +79,9 @@ struct ReadResult {
 
 ReadResult readRegularFile(int folderFd, const char* name, std::string& contents);
 
+// The kinds of file system learnt so far (whether the kernel makes its files up) are asked again
+// from here on; said when a search starts, which then learns each device's once for all its
+// threads.
+void forgetFileSystemKinds();
+
 }  // namespace velmor
