@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -118,6 +119,10 @@ struct Countdown {
     void waitFor(std::chrono::steady_clock::duration most) {
         std::unique_lock lock(mutex);
         zero.wait_for(lock, most, [&] { return left == 0; });
+    }
+    bool allDone() {
+        const std::lock_guard lock(mutex);
+        return left == 0;
     }
     // Once the batch takes in what was found.
     void take() {
@@ -361,17 +366,25 @@ class FastSearch {
         }
     }
 
-    // Takes in what the batch's remote searches found, once they are done: after searchBatch,
-    // before deliver, in walk order. So the thread that searched the batch does not wait for
-    // its remote files; it goes on to the walk's next files, and the openers' threads always
-    // find the next file waiting for them. (Each waiting for its own batch, the searching
-    // threads held no more files in flight than their batches had left: on two processors, the
-    // openers' threads of a search of /usr/include through FUSE went idle about once every
-    // five files, waiting for the next batch.)
+    // Takes in what the batch's remote searches found, once they are done (after searchBatch):
+    // at once by the searching thread in a pipeline of batches, or later, once the search has
+    // gone on to the next batches (runAhead).
     void finish(Batch& batch, FileScratch& scratch) const {
         if (batch.remotely.count == 0) return;
         takeRemoteSearches(batch, batch.remotely, scratch);
         settle(batch);
+    }
+
+    // Whether finish would take the batch in without waiting.
+    static bool finished(Batch& batch) {
+        return batch.remotely.count == 0 || batch.remotely.countdown->allDone();
+    }
+
+    // Whether the walk may go on now (waitForRoom would not wait).
+    bool roomy() const {
+        return room_->heldBytes.load() <= kMostHeldBytes &&
+               room_->heldFolders.load() < mostHeldFolders_ &&
+               room_->remoteSearching.load() < kMostRemoteInFlight;
     }
 
     void deliver(Batch& batch) {
@@ -432,11 +445,7 @@ class FastSearch {
     // false once the search has `ended` meanwhile. A search whose delivering stage was cancelled
     // never frees room, so the wait looks at `ended` every few milliseconds.
     bool waitForRoom(const std::function<bool()>& ended) {
-        const auto roomy = [&] {
-            return room_->heldBytes.load() <= kMostHeldBytes &&
-                   room_->heldFolders.load() < mostHeldFolders_ &&
-                   room_->remoteSearching.load() < kMostRemoteInFlight;
-        };
+        const auto roomy = [&] { return this->roomy(); };
         if (roomy()) return true;
         std::unique_lock lock(room_->mutex);
         while (!room_->changed.wait_for(lock, std::chrono::milliseconds(20), roomy)) {
@@ -753,6 +762,43 @@ void runOnThisThread(FastSearch& search) {
     }
 }
 
+// A search of a folder on a remote file system, whose files are searched on the openers' threads:
+// this thread walks, starts the searches of each batch's remote files and goes on to the next
+// batch, and hands each batch on, in walk order, once its searches are done; it waits for the
+// oldest only when the walk may not go on (kMostRemoteInFlight files being searched, or hits
+// held) or is over. A pipeline of batches searched on the scheduler's threads would have each
+// thread wait for its own batch, or, were those waits left to the stage that hands batches on,
+// the threads with nothing to do would look for work without end: on 13 processors, 3 such
+// threads yielded 130,000 times in a search of /usr/share through FUSE, which took a tenth
+// longer. Local files among them (a local mount below the remote one) are searched here.
+void runAhead(FastSearch& search) {
+    BatchPool pool;
+    FileScratch scratch;
+    std::deque<Batch*> ahead;
+    const auto handOnOldest = [&] {
+        Batch* batch = ahead.front();
+        ahead.pop_front();
+        search.finish(*batch, scratch);
+        search.deliver(*batch);
+        pool.give(batch);
+    };
+    for (;;) {
+        while (!ahead.empty() && FastSearch::finished(*ahead.front())) handOnOldest();
+        if (!ahead.empty() && !search.roomy()) {
+            handOnOldest();
+            continue;
+        }
+        Batch* batch = pool.take();
+        if (!search.walkInto(*batch)) {
+            pool.give(batch);
+            break;
+        }
+        ahead.push_back(batch);
+        search.searchBatch(*batch, scratch);
+    }
+    while (!ahead.empty()) handOnOldest();
+}
+
 void runPipeline(FastSearch& search, unsigned threads) {
     BatchPool pool;
     tbb::enumerable_thread_specific<FileScratch> scratches;
@@ -784,12 +830,13 @@ void runPipeline(FastSearch& search, unsigned threads) {
                                        }) &
             tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
                                              [&](Batch* batch) {
-                                                 search.searchBatch(*batch, scratches.local());
+                                                 FileScratch& scratch = scratches.local();
+                                                 search.searchBatch(*batch, scratch);
+                                                 search.finish(*batch, scratch);
                                                  return batch;
                                              }) &
             tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
                                            [&](Batch* batch) {
-                                               search.finish(*batch, scratches.local());
                                                search.deliver(*batch);
                                                pool.give(batch);
                                            }),
@@ -925,18 +972,9 @@ unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
     return room < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, room));
 }
 
-// The search's own threads where it is not told how many. For a folder on the local disk, at least
-// kLeastSearchThreads, one a processor: where a read waits for the disk, the others search. For one
-// on a remote file system, kRemoteSearchThreads: its files are searched on the openers' threads,
-// and the search's own only walk, start those searches and take in what they found, one walking
-// and one taking in at a time; more of them, idle, only look for work, taking the processors from
-// the openers' threads (on two processors, 16 of them spun and yielded 1,400 to 4,000 times in a
-// search of /usr/include through FUSE, which took a tenth longer, warm, than with 4).
+// The threads of a search of a folder on a remote file system (runAhead): its own, which walks,
+// and those that list local folders below it ahead of the walk, should there be any.
 constexpr unsigned kRemoteSearchThreads = 4;
-unsigned defaultThreads(const FolderLocation& folder) {
-    if (isOnRemoteMount(folder.bytes())) return kRemoteSearchThreads;
-    return std::max(kLeastSearchThreads, usableProcessors());
-}
 
 // The search itself, which ends early by throwing (contract.h).
 SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
@@ -945,7 +983,11 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     const auto query = std::make_shared<const SearchQuery>(searchString);
     if (query->empty()) return {};
     forgetFileSystemKinds();
-    if (threads == 0) threads = defaultThreads(folder);
+    // A folder on a remote file system, with no number of threads asked for, is searched ahead
+    // of its hand-over (runAhead).
+    const bool ahead = threads == 0 && isOnRemoteMount(folder.bytes());
+    if (ahead) threads = kRemoteSearchThreads;
+    if (threads == 0) threads = std::max(kLeastSearchThreads, usableProcessors());
     // Measured once, before any thread of the search starts.
     const std::optional<ThreadRoom> room = threadRoom();
     threads = threadsWithinAddressSpace(threads, room);
@@ -993,7 +1035,11 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                               {&calls, &remoteListings, remote.listingCalls, remote.listings});
             search.setOpeners(use);
             try {
-                runPipeline(search, threads);
+                if (ahead) {
+                    runAhead(search);
+                } else {
+                    runPipeline(search, threads);
+                }
             } catch (...) {
                 listings.wait();  // every local listing is done before the walk goes
                 throw;
