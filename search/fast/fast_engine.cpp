@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,121 +39,11 @@
 #include "search/fs/openers.h"
 #include "search/fs/parallel_walk.h"
 #include "search/fs/read.h"
-#include "search/fs/remote_file_systems.h"
 #include "search/process/process_settings.h"
 #include "search/text/decode.h"
 
 namespace velmor {
 namespace {
-
-constexpr std::size_t kBatchFiles = 32;
-
-// A remote file searched on a thread of the openers' pool: its open, and with kOpened what
-// its search found (hits, in an arena of their own) or the failure that ended it (memory).
-struct RemoteSearch {
-    OpenResult file;
-    FileOutcome outcome{};
-    HitArena hits{TextArena(4096), {}};
-    std::exception_ptr failure;
-};
-// The room for the batches in flight, which the walk waits for (FastSearch::waitForRoom): shared
-// with the calls that search remote files, which count themselves out as they are done, and may
-// outlive the search where they are given up.
-struct Room {
-    // The hits of the batches searched, and of the remote searches done, not yet handed on.
-    std::atomic<std::int64_t> heldBytes{0};
-    std::atomic<int> heldFolders{0};  // open folders held by batches not yet handed on
-    // The remote files of batches searched on the openers' threads, not yet done.
-    std::atomic<std::int64_t> remoteSearching{0};
-    std::mutex mutex;  // for the walk's waits
-    std::condition_variable changed;
-    // Wakes a walk that waits for room.
-    void freed() {
-        {
-            // Under the lock, so that a walk about to wait either sees the change or is woken.
-            const std::lock_guard lock(mutex);
-        }
-        changed.notify_all();
-    }
-};
-
-// The remote files of batches searched on the openers' threads, not yet done, at most, before the
-// walk goes on: twice the most threads that search them (kMostRemoteOpeners), so that each finds
-// the next waiting. (What those done found is counted in kMostHeldBytes until it is handed on.)
-constexpr std::int64_t kMostRemoteInFlight = 512;
-
-// Counts the remote searches of a batch that are done, so that the batch is taken in once, when
-// all are, with one wake-up and not one for each. Each one done counts itself out of the room's
-// searching files, and what it found into the room's held bytes, until the batch is taken in
-// (take), which counts out what those done counted in, and, itself, the files still searching.
-struct Countdown {
-    std::mutex mutex;
-    std::condition_variable zero;
-    std::size_t left = 0;
-    std::int64_t bytes = 0;  // of the hits of those done
-    bool taken = false;
-    std::shared_ptr<Room> room;
-
-    explicit Countdown(std::shared_ptr<Room> r) : room(std::move(r)) {}
-    void started() {
-        const std::lock_guard lock(mutex);
-        ++left;
-        room->remoteSearching.fetch_add(1);
-    }
-    void done(std::int64_t found) {
-        bool roomMade = false;
-        {
-            const std::lock_guard lock(mutex);
-            if (!taken) {
-                bytes += found;
-                room->heldBytes.fetch_add(found);
-                // The walk waits while the files searching are as many as that: woken by the one
-                // that makes them fewer.
-                roomMade = room->remoteSearching.fetch_sub(1) == kMostRemoteInFlight;
-            }
-            if (--left == 0) zero.notify_one();
-        }
-        if (roomMade) room->freed();
-    }
-    void waitFor(std::chrono::steady_clock::duration most) {
-        std::unique_lock lock(mutex);
-        zero.wait_for(lock, most, [&] { return left == 0; });
-    }
-    bool allDone() {
-        const std::lock_guard lock(mutex);
-        return left == 0;
-    }
-    // Once the batch takes in what was found.
-    void take() {
-        {
-            const std::lock_guard lock(mutex);
-            taken = true;
-            room->heldBytes.fetch_sub(bytes);
-            room->remoteSearching.fetch_sub(static_cast<std::int64_t>(left));
-        }
-        room->freed();
-    }
-};
-// The remote files of a batch whose searches were started (FastSearch::searchRemotely), to be
-// taken into the batch once done. Those not taken when the batch is emptied (a search that
-// failed dropped it) are given up: not made, where they had not begun.
-struct SearchedRemotely {
-    std::array<CallPool::Pending<RemoteSearch>, kBatchFiles> searches;
-    std::array<std::uint32_t, kBatchFiles> entries;
-    std::size_t count = 0;
-    std::shared_ptr<Countdown> countdown;
-    CallPool* calls = nullptr;
-
-    SearchedRemotely() = default;
-    SearchedRemotely(const SearchedRemotely&) = delete;
-    SearchedRemotely& operator=(const SearchedRemotely&) = delete;
-    ~SearchedRemotely() { clear(); }
-    void clear() {
-        for (std::size_t k = 0; k < count; ++k) calls->giveUp(searches[k]);
-        count = 0;
-        countdown.reset();
-    }
-};
 
 // A batch: up to kBatchFiles files of the walk, in walk order, and what searching them found.
 struct Batch {
@@ -182,9 +71,6 @@ struct Batch {
     HitArena hits;
     // Remote files searched, to be closed on an opener's thread (Openers::close).
     std::vector<std::shared_ptr<const Descriptor>> closing;
-    // Remote files searched on the openers' threads, taken in once done (FastSearch::finish).
-    SearchedRemotely remotely;
-    bool outOfOrder = false;  // found: some files were searched after those behind them
     SearchStats stats;
     std::int64_t heldBytes = 0;  // what its hits hold until they are handed on
 
@@ -204,8 +90,6 @@ struct Batch {
         paths.clear();
         found.clear();
         closing.clear();
-        remotely.clear();
-        outOfOrder = false;
         hits.clear();
         if (hits.lines.capacity() * sizeof(LineHit) > kKeptBytes)
             std::vector<LineHit>().swap(hits.lines);
@@ -213,6 +97,8 @@ struct Batch {
         heldBytes = 0;
     }
 };
+
+constexpr std::size_t kBatchFiles = 32;
 
 // An eighth of the search's budget of descriptors (descriptors.h), for the folders that batches
 // hold open.
@@ -271,7 +157,7 @@ class FastSearch {
             if (entry->isFolder) continue;
             if (batch.folders.empty() || batch.folders.back() != walk_.folderOfEntry()) {
                 batch.folders.push_back(walk_.folderOfEntry());
-                room_->heldFolders.fetch_add(1);
+                heldFolders_.fetch_add(1);
             }
             const std::size_t nameLength = std::char_traits<char>::length(entry->name);
             batch.entries.push_back(
@@ -284,7 +170,7 @@ class FastSearch {
             if (batch.entries.size() == kBatchFiles) return true;
             // Files of many folders (a deep tree, a file in each) end a batch early, so that the
             // batches in flight never hold the descriptors the walk needs.
-            if (room_->heldFolders.load(std::memory_order_relaxed) >= mostHeldFolders_) return true;
+            if (heldFolders_.load(std::memory_order_relaxed) >= mostHeldFolders_) return true;
         }
         return !batch.entries.empty();
     }
@@ -317,17 +203,18 @@ class FastSearch {
     // hits are then put back in walk order.
     void searchBatch(Batch& batch, FileScratch& scratch) const {
         HandedOver handedOver(openers_.openers);
-        SearchedRemotely& remotely = batch.remotely;
-        remotely.calls = openers_.calls;
+        SearchedRemotely remotely;
         for (std::uint32_t i = 0; i < batch.entries.size(); ++i) {
             const Batch::Entry& entry = batch.entries[i];
             FileOpen open;
             if (openers_.openers != nullptr && query_.canMatchLines() &&
                 mayBeRegularFile(entry.type)) {
                 if (entry.remote) {
-                    if (!remotely.countdown)
-                        remotely.countdown = std::make_shared<Countdown>(room_);
-                    remotely.countdown->started();
+                    if (!remotely.countdown) remotely.countdown = std::make_shared<Countdown>();
+                    {
+                        const std::lock_guard lock(remotely.countdown->mutex);
+                        ++remotely.countdown->left;
+                    }
                     remotely.entries[remotely.count] = i;
                     remotely.searches[remotely.count++] =
                         searchRemotely(batch, entry, remotely.countdown);
@@ -358,33 +245,17 @@ class FastSearch {
             }
             searchFile(batch, handedOver.entries[k], std::move(open), scratch);
         }
-        batch.outOfOrder = handedOver.count > 0 || remotely.count > 0;
-        if (remotely.count == 0) {
-            settle(batch);
-        } else {
-            countHeld(batch);
+        takeRemoteSearches(batch, remotely, scratch);
+        if (!batch.closing.empty()) openers_.openers->close(batch.closing, openers_.mostRemote);
+        if (handedOver.count > 0 || remotely.count > 0) {
+            std::sort(batch.found.begin(), batch.found.end(),
+                      [](const Batch::FileFound& a, const Batch::FileFound& b) {
+                          return a.entry < b.entry;
+                      });
         }
-    }
-
-    // Takes in what the batch's remote searches found, once they are done (after searchBatch):
-    // at once by the searching thread in a pipeline of batches, or later, once the search has
-    // gone on to the next batches (runAhead).
-    void finish(Batch& batch, FileScratch& scratch) const {
-        if (batch.remotely.count == 0) return;
-        takeRemoteSearches(batch, batch.remotely, scratch);
-        settle(batch);
-    }
-
-    // Whether finish would take the batch in without waiting.
-    static bool finished(Batch& batch) {
-        return batch.remotely.count == 0 || batch.remotely.countdown->allDone();
-    }
-
-    // Whether the walk may go on now (waitForRoom would not wait).
-    bool roomy() const {
-        return room_->heldBytes.load() <= kMostHeldBytes &&
-               room_->heldFolders.load() < mostHeldFolders_ &&
-               room_->remoteSearching.load() < kMostRemoteInFlight;
+        batch.heldBytes = static_cast<std::int64_t>(batch.hits.texts.bytes() +
+                                                    batch.hits.lines.size() * sizeof(LineHit));
+        held_.fetch_add(batch.heldBytes);
     }
 
     void deliver(Batch& batch) {
@@ -411,44 +282,30 @@ class FastSearch {
     }
 
   private:
-    // Once the batch's files are all searched: its remote files closed, its hits in walk order,
-    // and what they hold counted.
-    void settle(Batch& batch) const {
-        if (!batch.closing.empty()) openers_.openers->close(batch.closing, openers_.mostRemote);
-        if (batch.outOfOrder) {
-            std::sort(batch.found.begin(), batch.found.end(),
-                      [](const Batch::FileFound& a, const Batch::FileFound& b) {
-                          return a.entry < b.entry;
-                      });
-        }
-        countHeld(batch);
-    }
-
-    // Counts what the batch's hits hold now, in the room for batches in flight.
-    void countHeld(Batch& batch) const {
-        const auto bytes = static_cast<std::int64_t>(batch.hits.texts.bytes() +
-                                                     batch.hits.lines.size() * sizeof(LineHit));
-        room_->heldBytes.fetch_add(bytes - std::exchange(batch.heldBytes, bytes));
-    }
-
     // What the batch held of the room for batches in flight is free again; a walk that waits for
     // room is woken.
     void freeRoom(Batch& batch) {
         if (batch.heldBytes == 0 && batch.folders.empty()) return;
-        room_->heldBytes.fetch_sub(std::exchange(batch.heldBytes, 0));
-        room_->heldFolders.fetch_sub(static_cast<int>(batch.folders.size()));
+        held_.fetch_sub(std::exchange(batch.heldBytes, 0));
+        heldFolders_.fetch_sub(static_cast<int>(batch.folders.size()));
         batch.folders.clear();
-        room_->freed();
+        {
+            // Under the lock, so that a walk about to wait either sees the change or is woken.
+            const std::lock_guard lock(roomMutex_);
+        }
+        room_.notify_all();
     }
 
     // Waits until the batches in flight hold few enough hits and folders for the walk to go on;
     // false once the search has `ended` meanwhile. A search whose delivering stage was cancelled
     // never frees room, so the wait looks at `ended` every few milliseconds.
     bool waitForRoom(const std::function<bool()>& ended) {
-        const auto roomy = [&] { return this->roomy(); };
+        const auto roomy = [&] {
+            return held_.load() <= kMostHeldBytes && heldFolders_.load() < mostHeldFolders_;
+        };
         if (roomy()) return true;
-        std::unique_lock lock(room_->mutex);
-        while (!room_->changed.wait_for(lock, std::chrono::milliseconds(20), roomy)) {
+        std::unique_lock lock(roomMutex_);
+        while (!room_.wait_for(lock, std::chrono::milliseconds(20), roomy)) {
             if (ended && ended()) return false;
         }
         return true;
@@ -521,43 +378,34 @@ class FastSearch {
         }
     }
 
-    // The working spaces of the searches of remote files, each taken by a thread of the pool for
-    // one file's search and put back after it. A pool runs many threads, most of them waiting
-    // for their server at any time, and a working space of each thread's own would be as many
-    // read buffers to fault in (4,900 page faults in a search of /usr/include through FUSE on
-    // two processors, against 2,700 for ripgrep); shared, there are about as many as files are
-    // being read at once, and the last one put back, warm in the cache, is the next taken.
-    class ScratchShelf {
-      public:
-        std::unique_ptr<FileScratch> take() {
-            {
-                const std::lock_guard lock(mutex_);
-                if (!free_.empty()) {
-                    std::unique_ptr<FileScratch> scratch = std::move(free_.back());
-                    free_.pop_back();
-                    return scratch;
-                }
-            }
-            return std::make_unique<FileScratch>();
+    // A remote file searched on a thread of the openers' pool: its open, and with kOpened what
+    // its search found (hits, in an arena of their own) or the failure that ended it (memory).
+    struct RemoteSearch {
+        OpenResult file;
+        FileOutcome outcome{};
+        HitArena hits{TextArena(4096), {}};
+        std::exception_ptr failure;
+    };
+    // Counts the remote searches of a batch that are done, so that the batch's search sleeps
+    // until all are, once, not once for each.
+    struct Countdown {
+        std::mutex mutex;
+        std::condition_variable zero;
+        std::size_t left = 0;
+        void done() {
+            const std::lock_guard lock(mutex);
+            if (--left == 0) zero.notify_one();
         }
-        // One that cannot be put back (memory ran out) is dropped.
-        void put(std::unique_ptr<FileScratch> scratch) {
-            const std::lock_guard lock(mutex_);
-            try {
-                free_.push_back(std::move(scratch));
-            } catch (const std::bad_alloc&) {
-            }
+        void waitFor(std::chrono::steady_clock::duration most) {
+            std::unique_lock lock(mutex);
+            zero.wait_for(lock, most, [&] { return left == 0; });
         }
-        // A working space taken, put back when it goes.
-        struct Taken {
-            ScratchShelf& shelf;
-            std::unique_ptr<FileScratch> scratch;
-            ~Taken() { shelf.put(std::move(scratch)); }
-        };
-
-      private:
-        std::mutex mutex_;
-        std::vector<std::unique_ptr<FileScratch>> free_;
+    };
+    struct SearchedRemotely {
+        std::array<CallPool::Pending<RemoteSearch>, kBatchFiles> searches;
+        std::array<std::uint32_t, kBatchFiles> entries;
+        std::size_t count = 0;
+        std::shared_ptr<Countdown> countdown;
     };
 
     // Starts the search of a remote file on a thread of the openers' pool: every read is made
@@ -568,35 +416,26 @@ class FastSearch {
     CallPool::Pending<RemoteSearch> searchRemotely(
         const Batch& batch, const Batch::Entry& entry,
         const std::shared_ptr<Countdown>& countdown) const {
-        // The file, closed once the hits are handed back, and what they hold.
-        struct Searched {
-            Descriptor open;
-            std::int64_t bytes = 0;
-        };
-        auto searched = std::make_shared<Searched>();
+        auto open = std::make_shared<Descriptor>();  // closed once the hits are handed back
         return openers_.calls->startThen(
             [folder = batch.folders[entry.folder], name = std::string(nameInPaths(batch, entry)),
-             way = openWayOf(entry), query = sharedQuery_, scratches = scratches_, searched] {
+             way = openWayOf(entry), query = sharedQuery_, open] {
                 RemoteSearch search;
                 try {
                     search.file = openRegularFile(folder->get(), name.c_str(), way);
                     if (search.file.outcome != OpenResult::Outcome::kOpened) return search;
-                    searched->open = std::move(search.file.fd);
-                    const ScratchShelf::Taken scratch{*scratches, scratches->take()};
-                    search.outcome =
-                        searchOpenRemoteFile(searched->open.get(),
-                                             static_cast<std::uint64_t>(search.file.status.st_size),
-                                             *query, *scratch.scratch, search.hits);
-                    searched->bytes = static_cast<std::int64_t>(
-                        search.hits.texts.bytes() + search.hits.lines.size() * sizeof(LineHit));
+                    *open = std::move(search.file.fd);
+                    search.outcome = searchOpenRemoteFile(
+                        open->get(), static_cast<std::uint64_t>(search.file.status.st_size), *query,
+                        search.hits);
                 } catch (...) {
                     search.failure = std::current_exception();
                 }
                 return search;
             },
-            [searched, countdown] {
-                countdown->done(searched->bytes);
-                searched->open = Descriptor();
+            [open, countdown] {
+                countdown->done();
+                *open = Descriptor();
             },
             openers_.mostRemote, openers_.processors);
     }
@@ -614,9 +453,10 @@ class FastSearch {
     }
 
     // On an opener's thread: reads the file piece by piece, each read that answers starting the
-    // call's bound again.
+    // call's bound again, with a working space that the thread keeps from file to file.
     static FileOutcome searchOpenRemoteFile(int fd, std::uint64_t size, const SearchQuery& query,
-                                            FileScratch& scratch, HitArena& hits) {
+                                            HitArena& hits) {
+        thread_local FileScratch scratch;
         const std::function<ssize_t(char*, std::size_t, std::uint64_t)> reader =
             [fd](char* into, std::size_t want, std::uint64_t offset) -> ssize_t {
             const ssize_t got = ::pread(fd, into, want, static_cast<off_t>(offset));
@@ -633,7 +473,6 @@ class FastSearch {
     void takeRemoteSearches(Batch& batch, SearchedRemotely& remotely, FileScratch& scratch) const {
         if (remotely.count == 0) return;
         remotely.countdown->waitFor(openers_.calls->bound());
-        remotely.countdown->take();
         for (std::size_t k = 0; k < remotely.count; ++k) {
             std::optional<RemoteSearch> search = openers_.calls->wait(remotely.searches[k]);
             const std::uint32_t i = remotely.entries[k];
@@ -658,7 +497,6 @@ class FastSearch {
                 }
             });
         }
-        remotely.clear();  // each taken
     }
 
     void searchContents(Batch& batch, const Batch::Entry& entry, FileOpen& open,
@@ -739,16 +577,16 @@ class FastSearch {
     OpenersUse openers_;
     const SearchQuery& query_;
     std::shared_ptr<const SearchQuery> sharedQuery_;
-    // Shared, as the query is, with the searches of remote files.
-    std::shared_ptr<ScratchShelf> scratches_ = std::make_shared<ScratchShelf>();
     ParallelWalk walk_;
     const FileSink& sink_;
     std::string pathPrefix_;
     PartRunner parts_;
     SearchStats stats_;
-    // Shared with the searches of remote files, which count themselves out of it.
-    std::shared_ptr<Room> room_ = std::make_shared<Room>();
+    mutable std::atomic<std::int64_t> held_{0};  // by the batches searched, not yet handed on
+    std::atomic<int> heldFolders_{0};            // open folders held by batches not yet handed on
     const int mostHeldFolders_;
+    std::mutex roomMutex_;  // for the walk's waits for room
+    std::condition_variable room_;
 };
 
 void runOnThisThread(FastSearch& search) {
@@ -756,47 +594,9 @@ void runOnThisThread(FastSearch& search) {
     FileScratch scratch;
     while (search.walkInto(batch)) {
         search.searchBatch(batch, scratch);
-        search.finish(batch, scratch);
         search.deliver(batch);
         batch.clear();
     }
-}
-
-// A search of a folder on a remote file system, whose files are searched on the openers' threads:
-// this thread walks, starts the searches of each batch's remote files and goes on to the next
-// batch, and hands each batch on, in walk order, once its searches are done; it waits for the
-// oldest only when the walk may not go on (kMostRemoteInFlight files being searched, or hits
-// held) or is over. A pipeline of batches searched on the scheduler's threads would have each
-// thread wait for its own batch, or, were those waits left to the stage that hands batches on,
-// the threads with nothing to do would look for work without end: on 13 processors, 3 such
-// threads yielded 130,000 times in a search of /usr/share through FUSE, which took a tenth
-// longer. Local files among them (a local mount below the remote one) are searched here.
-void runAhead(FastSearch& search) {
-    BatchPool pool;
-    FileScratch scratch;
-    std::deque<Batch*> ahead;
-    const auto handOnOldest = [&] {
-        Batch* batch = ahead.front();
-        ahead.pop_front();
-        search.finish(*batch, scratch);
-        search.deliver(*batch);
-        pool.give(batch);
-    };
-    for (;;) {
-        while (!ahead.empty() && FastSearch::finished(*ahead.front())) handOnOldest();
-        if (!ahead.empty() && !search.roomy()) {
-            handOnOldest();
-            continue;
-        }
-        Batch* batch = pool.take();
-        if (!search.walkInto(*batch)) {
-            pool.give(batch);
-            break;
-        }
-        ahead.push_back(batch);
-        search.searchBatch(*batch, scratch);
-    }
-    while (!ahead.empty()) handOnOldest();
 }
 
 void runPipeline(FastSearch& search, unsigned threads) {
@@ -830,9 +630,7 @@ void runPipeline(FastSearch& search, unsigned threads) {
                                        }) &
             tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
                                              [&](Batch* batch) {
-                                                 FileScratch& scratch = scratches.local();
-                                                 search.searchBatch(*batch, scratch);
-                                                 search.finish(*batch, scratch);
+                                                 search.searchBatch(*batch, scratches.local());
                                                  return batch;
                                              }) &
             tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order,
@@ -972,10 +770,6 @@ unsigned threadsWithinDescriptors(unsigned threads, std::size_t budget) {
     return room < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, room));
 }
 
-// The threads of a search of a folder on a remote file system (runAhead): its own, which walks,
-// and those that list local folders below it ahead of the walk, should there be any.
-constexpr unsigned kRemoteSearchThreads = 4;
-
 // The search itself, which ends early by throwing (contract.h).
 SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view searchString,
                            unsigned threads, const FileSink& sink, ColdOpens coldOpens,
@@ -983,10 +777,6 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
     const auto query = std::make_shared<const SearchQuery>(searchString);
     if (query->empty()) return {};
     forgetFileSystemKinds();
-    // A folder on a remote file system, with no number of threads asked for, is searched ahead
-    // of its hand-over (runAhead).
-    const bool ahead = threads == 0 && isOnRemoteMount(folder.bytes());
-    if (ahead) threads = kRemoteSearchThreads;
     if (threads == 0) threads = std::max(kLeastSearchThreads, usableProcessors());
     // Measured once, before any thread of the search starts.
     const std::optional<ThreadRoom> room = threadRoom();
@@ -1035,11 +825,7 @@ SearchStats searchToTheEnd(const FolderLocation& folder, std::string_view search
                               {&calls, &remoteListings, remote.listingCalls, remote.listings});
             search.setOpeners(use);
             try {
-                if (ahead) {
-                    runAhead(search);
-                } else {
-                    runPipeline(search, threads);
-                }
+                runPipeline(search, threads);
             } catch (...) {
                 listings.wait();  // every local listing is done before the walk goes
                 throw;

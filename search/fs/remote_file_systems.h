@@ -21,12 +21,6 @@ namespace velmor {
 // Whether a file system of the type that mountinfo names `type` may wait for a server.
 bool isRemoteType(std::string_view type);
 
-// Whether the absolute `path` is on a mount of such a file system, as mountinfo lists the mounts
-// (the one whose mount point is the path or the nearest folder above it): told without a call
-// into the file system itself, which may not answer. A path through a link that leaves its mount
-// is told by the mount it names, and a relative one is taken for a local one.
-bool isOnRemoteMount(std::string_view path);
-
 class RemoteFileSystems {
   public:
     bool isRemote(dev_t device);

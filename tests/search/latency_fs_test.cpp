@@ -40,7 +40,6 @@
 #include "search/engine.h"
 #include "search/fs/call_pool.h"
 #include "search/fs/parallel_walk.h"
-#include "search/fs/remote_file_systems.h"
 #include "search/results/result_store.h"
 #include "tests/fixture_tree.h"
 #include "tests/search/engine_cases.h"
@@ -79,9 +78,7 @@ std::string contents(const std::string& path) {
 // SIGKILL, then a lazy unmount of what is left.
 class LatencyMount {
   public:
-    // `name`: of the mount point, in a folder of the mount's own.
-    LatencyMount(const std::string& source, std::initializer_list<std::string> options,
-                 const std::string& name = "mnt") {
+    LatencyMount(const std::string& source, std::initializer_list<std::string> options) {
         if (std::string_view(VELMOR_LATENCY_FS).empty()) {
             failure_ = "latency-fs was not built (no libfuse 3 at configure time)";
             return;
@@ -90,8 +87,8 @@ class LatencyMount {
             failure_ = "/dev/fuse is missing or not ours to open";
             return;
         }
-        mountpoint_ = folder_.at(name);
-        folder_.folder(name);
+        mountpoint_ = folder_.at("mnt");
+        folder_.folder("mnt");
         log_ = folder_.at("log");
         std::vector<std::string> args = {VELMOR_LATENCY_FS, "-f", "--delay-us", "1500"};
         args.insert(args.end(), options);
@@ -431,23 +428,6 @@ TEST_P(LatencyFs, EndsWithoutAFileAndAFolderThatAnswerEmfile) {
     EXPECT_EQ(found.stats.end, SearchEnd::kComplete);
     EXPECT_EQ(found.stats.unreadableFiles, 1u);
     EXPECT_EQ(found.stats.unreadableFolders, 1u);
-}
-
-// A folder is told to be on a remote file system by its path alone, as mountinfo lists the mount
-// that holds it, whatever its mount point's name takes escaping there: the mount point and the
-// folders below it are remote; the folder that holds the mount point, one whose name only begins
-// with the mount point's, and a relative path are not.
-TEST(LatencyFsMounts, FoldersOnTheMountAreToldRemoteByTheirPaths) {
-    FixtureTree tree;
-    makeTree(tree);
-    LatencyMount mount(tree.root(), {}, "a mount\\point\twith escapes");
-    if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
-    const std::string& at = mount.path();
-    for (const std::string& path : {at, at + "/docs", at + "/docs/notes", at + "/nowhere"})
-        EXPECT_TRUE(isOnRemoteMount(path)) << path;
-    const std::string holder = at.substr(0, at.rfind('/'));
-    for (const std::string& path : {holder, at + "-beside", std::string("docs"), std::string()})
-        EXPECT_FALSE(isOnRemoteMount(path)) << path;
 }
 
 // A walk left part-way goes at once, with the pool of its remote listings, while the listing of a
