@@ -87,6 +87,9 @@ void learnKind(dev_t device, bool verdict, std::uint64_t epoch) {
         knownKinds.verdicts.clear();
         knownKinds.epoch = epoch;
     }
+    for (const auto& [known, _] : knownKinds.verdicts) {
+        if (known == device) return;  // learnt meanwhile by another thread
+    }
     try {
         knownKinds.verdicts.emplace_back(device, verdict);
     } catch (const std::bad_alloc&) {  // asked again next time

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,26 @@ TEST_P(SearchFolder, DoesNotReadFilesTheKernelMakesUp) {
     tree.file("real", "Pid: 1");
     const std::vector<Hit> expected = {lineHit("real", "real", 1, "Pid: 1")};
     EXPECT_EQ(search(tree.root(), "pid:"), expected);
+}
+
+// Files of the kernel's file system and of the disk's in turn, in several folders, so that each
+// thread meets both after it has learnt what one of them is: every file of the disk is read, and
+// none of the kernel's, in this search and in the next.
+TEST_P(SearchFolder, TellsTheKernelsFilesFromTheDisksWhereverTheyMeet) {
+    FixtureTree tree;
+    std::set<std::string> real;
+    for (int i = 0; i < 64; ++i) {
+        const std::string path = "f" + std::to_string(i % 4) + "/" + std::to_string(i);
+        tree.link(path + "-status", "/proc/self/status");
+        tree.file(path + "-real", "Pid: 1");
+        real.insert(path + "-real");
+    }
+    for (int search = 0; search < 2; ++search) {
+        std::set<std::string> found;
+        for (const SearchResult r : records(tree.root(), "pid:"))
+            found.emplace(r.filePath().substr(tree.root().size() + 1));
+        EXPECT_EQ(found, real) << "search " << search;
+    }
 }
 
 TEST_P(SearchFolder, TrailingSeparatorOfTheFolderIsNotDoubled) {
