@@ -70,15 +70,20 @@ struct KnownKinds {
     std::mutex mutex;
     std::uint64_t epoch = 0;
     std::vector<std::pair<dev_t, bool>> verdicts;  // a search meets few devices
+
+    // Under the lock: the verdict on `device` learnt in the search of `at`, if any.
+    std::optional<bool> find(dev_t device, std::uint64_t at) const {
+        if (epoch != at) return std::nullopt;
+        for (const auto& [known, verdict] : verdicts) {
+            if (known == device) return verdict;
+        }
+        return std::nullopt;
+    }
 } knownKinds;
 
 std::optional<bool> knownKind(dev_t device, std::uint64_t epoch) {
     const std::lock_guard lock(knownKinds.mutex);
-    if (knownKinds.epoch != epoch) return std::nullopt;
-    for (const auto& [known, verdict] : knownKinds.verdicts) {
-        if (known == device) return verdict;
-    }
-    return std::nullopt;
+    return knownKinds.find(device, epoch);
 }
 
 void learnKind(dev_t device, bool verdict, std::uint64_t epoch) {
@@ -86,9 +91,8 @@ void learnKind(dev_t device, bool verdict, std::uint64_t epoch) {
     if (knownKinds.epoch != epoch) {
         knownKinds.verdicts.clear();
         knownKinds.epoch = epoch;
-    }
-    for (const auto& [known, _] : knownKinds.verdicts) {
-        if (known == device) return;  // learnt meanwhile by another thread
+    } else if (knownKinds.find(device, epoch)) {
+        return;  // learnt meanwhile by another thread
     }
     try {
         knownKinds.verdicts.emplace_back(device, verdict);
@@ -96,25 +100,9 @@ void learnKind(dev_t device, bool verdict, std::uint64_t epoch) {
     }
 }
 
-// Files that the kernel makes up as they are read: some never end (/proc/PID/pagemap gives
-// hundreds of gigabytes of zeros), and some are consumed by reading (/proc/kmsg, trace_pipe).
-// The verdict is kept for the last device, since a walk meets one file system many times in a row,
-// and for every device the search has met (knownKinds).
-bool isKernelGenerated(int fd, dev_t device) {
-    thread_local dev_t lastDevice = 0;
-    thread_local bool lastVerdict = false;
-    thread_local std::uint64_t lastEpoch = 0;
-    const std::uint64_t epoch = kindsEpoch.load(std::memory_order_relaxed);
-    if (device == lastDevice && lastDevice != 0 && epoch == lastEpoch) return lastVerdict;
-    if (const std::optional<bool> known = knownKind(device, epoch)) {
-        lastDevice = device;
-        lastVerdict = *known;
-        lastEpoch = epoch;
-        return lastVerdict;
-    }
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+// Whether the file system of statfs type `type` is one of the kernel's own.
+bool madeUpByTheKernel(unsigned long type) {
+    switch (type) {
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
         case DEBUGFS_MAGIC:
@@ -130,14 +118,32 @@ bool isKernelGenerated(int fd, dev_t device) {
         case BINFMTFS_MAGIC:
         case 0x62656570 /* configfs */:
         case 0x65735543 /* fusectl */:
-            lastVerdict = true;
-            break;
+            return true;
         default:
-            lastVerdict = false;
+            return false;
+    }
+}
+
+// Files that the kernel makes up as they are read: some never end (/proc/PID/pagemap gives
+// hundreds of gigabytes of zeros), and some are consumed by reading (/proc/kmsg, trace_pipe).
+// The verdict is kept for the last device, since a walk meets one file system many times in a row,
+// and for every device the search has met (knownKinds).
+bool isKernelGenerated(int fd, dev_t device) {
+    thread_local dev_t lastDevice = 0;
+    thread_local bool lastVerdict = false;
+    thread_local std::uint64_t lastEpoch = 0;
+    const std::uint64_t epoch = kindsEpoch.load(std::memory_order_relaxed);
+    if (device == lastDevice && lastDevice != 0 && epoch == lastEpoch) return lastVerdict;
+    std::optional<bool> verdict = knownKind(device, epoch);
+    if (!verdict) {
+        struct statfs fs;
+        if (::fstatfs(fd, &fs) != 0) return true;
+        verdict = madeUpByTheKernel(static_cast<unsigned long>(fs.f_type));
+        learnKind(device, *verdict, epoch);
     }
     lastDevice = device;
+    lastVerdict = *verdict;
     lastEpoch = epoch;
-    learnKind(device, lastVerdict, epoch);
     return lastVerdict;
 }
 
